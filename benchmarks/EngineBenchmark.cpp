@@ -1,0 +1,61 @@
+// Cost of the engine per stereo frame, and how many times faster than real time it runs.
+
+#include "FlushDenormals.h"
+#include "ParameterTable.h"
+#include "ReverbEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+namespace
+{
+using namespace velunara;
+
+ParameterValues everyLayerOn()
+{
+    auto v = defaultParameterValues();
+    auto set = [&v] (const char* id, float value) { v[(size_t) parameterIndex (id)] = value; };
+    set ("shimmer", 0.7f); set ("harmony", 0.6f); set ("velune", 0.8f); set ("space", 0.6f);
+    set ("evolution", 0.7f); set ("depth", 0.6f); set ("low", 3.0f); set ("high", -4.0f); set ("clarity", 0.5f);
+    return v;
+}
+
+void engineBlocks (benchmark::State& state, const ParameterValues& values)
+{
+    const auto fs = (double) state.range (0);
+    constexpr int block = 256;
+
+    ReverbEngine engine;
+    engine.prepare (fs);
+
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> dist (-0.3f, 0.3f);
+    std::vector<float> sourceL (block * 64), sourceR (block * 64);
+    for (size_t i = 0; i < sourceL.size(); ++i) { sourceL[i] = dist (rng); sourceR[i] = dist (rng); }
+
+    std::vector<float> left (block), right (block);
+    ScopedFlushDenormals flush;
+    size_t offset = 0;
+    for (auto _ : state)
+    {
+        std::copy_n (sourceL.begin() + (long) offset, block, left.begin());
+        std::copy_n (sourceR.begin() + (long) offset, block, right.begin());
+        processWithValues (engine, left.data(), right.data(), block, values);
+        benchmark::DoNotOptimize (left.data());
+        offset = (offset + block) % sourceL.size();
+    }
+
+    const double frames = (double) state.iterations() * block;
+    state.SetItemsProcessed ((int64_t) frames);
+    state.counters["ns_per_frame"] = benchmark::Counter (frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] = benchmark::Counter (frames / fs, benchmark::Counter::kIsRate);
+}
+
+void Defaults (benchmark::State& state) { engineBlocks (state, defaultParameterValues()); }
+void EveryLayerOn (benchmark::State& state) { engineBlocks (state, everyLayerOn()); }
+} // namespace
+
+BENCHMARK (Defaults)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (EveryLayerOn)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);

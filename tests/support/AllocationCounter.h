@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+
+namespace velunara::testing
+{
+/**
+    Counts heap allocations made by the calling thread while an instance is alive.
+    The test executable that links AllocationCounter.cpp replaces the global
+    operator new, so every allocation of the process passes through it.
+*/
+class ScopedAllocationCount
+{
+public:
+    ScopedAllocationCount() noexcept;
+    ~ScopedAllocationCount();
+    /** Allocations seen on this thread since construction. */
+    size_t count() const noexcept;
+
+private:
+    size_t start;
+};
+
+/** Allocations made so far by any thread (the host tests read it around foreign code). */
+size_t totalAllocations() noexcept;
+} // namespace velunara::testing
