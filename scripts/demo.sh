@@ -5,6 +5,7 @@ build="${1:?usage: demo.sh BUILD_DIR}"
 out="${VELUNARA_DEMO_DIR:-$HOME/velunara-demo}"
 mkdir -p "$out"
 
+# Through the installed module, as a DAW would run it.
 render="$build/velunara-render"
 "$build/velunara-demo-source" "$out/00-dry.wav"
 
@@ -18,5 +19,5 @@ render="$build/velunara-render"
 "$render" --impulse --tail 4 --set dry=0 --set wet=1 "$out/04-impulse-response.wav"
 
 echo
-echo "Demo rendered into $out:"
+echo "Demo rendered through $HOME/.vst3/Velunara.vst3 into $out:"
 ls -1 "$out"

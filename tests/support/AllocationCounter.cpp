@@ -2,17 +2,32 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <new>
 
 namespace
 {
 thread_local size_t threadAllocations = 0;
 std::atomic<size_t> allAllocations { 0 };
+std::atomic<size_t> watchedAllocations { 0 };
+std::atomic<const char*> watchedFragment { nullptr };
 
-void* countedAllocate (std::size_t size)
+void attribute (void* caller)
+{
+    if (const char* fragment = watchedFragment.load (std::memory_order_acquire))
+    {
+        Dl_info info {};
+        if (::dladdr (caller, &info) != 0 && info.dli_fname != nullptr && std::strstr (info.dli_fname, fragment) != nullptr)
+            watchedAllocations.fetch_add (1, std::memory_order_relaxed);
+    }
+}
+
+void* countedAllocate (std::size_t size, void* caller = nullptr)
 {
     ++threadAllocations;
     allAllocations.fetch_add (1, std::memory_order_relaxed);
+    attribute (caller);
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -30,8 +45,8 @@ void* countedAlignedAllocate (std::size_t size, std::align_val_t alignment)
 }
 } // namespace
 
-void* operator new (std::size_t size) { return countedAllocate (size); }
-void* operator new[] (std::size_t size) { return countedAllocate (size); }
+void* operator new (std::size_t size) { return countedAllocate (size, __builtin_return_address (0)); }
+void* operator new[] (std::size_t size) { return countedAllocate (size, __builtin_return_address (0)); }
 void* operator new (std::size_t size, std::align_val_t a) { return countedAlignedAllocate (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return countedAlignedAllocate (size, a); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
@@ -57,4 +72,6 @@ ScopedAllocationCount::ScopedAllocationCount() noexcept : start (threadAllocatio
 ScopedAllocationCount::~ScopedAllocationCount() = default;
 size_t ScopedAllocationCount::count() const noexcept { return threadAllocations - start; }
 size_t totalAllocations() noexcept { return allAllocations.load (std::memory_order_relaxed); }
+void watchModule (const char* pathFragment) noexcept { watchedFragment.store (pathFragment, std::memory_order_release); }
+size_t moduleAllocations() noexcept { return watchedAllocations.load (std::memory_order_relaxed); }
 } // namespace velunara::testing

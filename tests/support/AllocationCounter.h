@@ -23,4 +23,14 @@ private:
 
 /** Allocations made so far by any thread (the host tests read it around foreign code). */
 size_t totalAllocations() noexcept;
+
+/**
+    From now on, also counts allocations called directly from code in a loaded shared object
+    whose file path contains the given text (null stops it). The executable must export its
+    operator new (link it with -rdynamic) for a loaded module's allocations to reach it.
+*/
+void watchModule (const char* pathFragment) noexcept;
+
+/** Allocations counted from the watched module, by any thread. */
+size_t moduleAllocations() noexcept;
 } // namespace velunara::testing

@@ -1,6 +1,8 @@
 // velunara-render as a user runs it: what it writes, and what it refuses without touching any file.
 
 #include "AudioFiles.h"
+#include "PluginHost.h"
+#include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -43,7 +45,15 @@ protected:
 
     void TearDown() override { fs::remove_all (folder); }
 
+    /** Runs the renderer through the plug-in module built alongside (the product path). */
     Result run (const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all { "--plugin", VELUNARA_VST3_PATH };
+        all.insert (all.end(), args.begin(), args.end());
+        return runPlain (all);
+    }
+
+    Result runPlain (const std::vector<std::string>& args)
     {
         std::string command = quoted (VELUNARA_RENDER_PATH);
         for (const auto& a : args)
@@ -140,6 +150,48 @@ TEST_F (RenderTool, ImpulseResponseAtTheChosenRate)
     EXPECT_EQ (audio.numFrames(), 96001u);
 }
 
+TEST_F (RenderTool, ImpulseThroughTheModuleEqualsTheEnginesOwn)
+{
+    const auto output = folder / "ir.wav";
+    const auto r = run ({ "--impulse", "--tail", "2", "--set", "decay=6", "--set", "shimmer=0.5", "--set", "harmony=0.3",
+                          "--set", "velune=0.4", "--set", "space=0.7", "--set", "evolution=0.6", "--set", "low=2.5", output.string() });
+    ASSERT_EQ (r.status, 0) << r.errors;
+    const auto rendered = velunara::readWav (output);
+
+    // The values the plug-in holds once the host has set them through its normalised interface.
+    Velune processor;
+    for (const auto& [id, plain] : { std::pair<const char*, float> { "decay", 6.0f }, { "shimmer", 0.5f }, { "harmony", 0.3f },
+                                     { "velune", 0.4f }, { "space", 0.7f }, { "evolution", 0.6f }, { "low", 2.5f } })
+    {
+        const auto& info = velunara::parameterTable[(size_t) velunara::parameterIndex (id)];
+        processor.parameters.getParameter (id)->setValueNotifyingHost ((plain - info.minimum) / (info.maximum - info.minimum));
+    }
+    const auto values = velunara::testing::currentValues (processor.parameters);
+
+    std::vector<float> left (rendered.numFrames(), 0.0f), right (rendered.numFrames(), 0.0f);
+    left[0] = right[0] = 1.0f;
+    ReverbEngine engine;
+    engine.prepare (48000.0);
+    {
+        velunara::ScopedFlushDenormals flush;
+        for (size_t start = 0; start < left.size(); start += 512)
+            velunara::processWithValues (engine, left.data() + start, right.data() + start,
+                                         (int) std::min<size_t> (512, left.size() - start), values);
+    }
+
+    ASSERT_EQ (rendered.numFrames(), 96001u);
+    EXPECT_EQ (rendered.left, left);
+    EXPECT_EQ (rendered.right, right);
+}
+
+TEST_F (RenderTool, EngineModeNeedsNoModule)
+{
+    const auto output = folder / "ir.wav";
+    const auto r = runPlain ({ "--engine", "--impulse", "--tail", "0.2", output.string() });
+    ASSERT_EQ (r.status, 0) << r.errors;
+    EXPECT_EQ (velunara::readWav (output).numFrames(), 9601u);
+}
+
 TEST_F (RenderTool, OutOfRangeValuesAreClampedWithAWarning)
 {
     const auto output = folder / "ir.wav";
@@ -157,6 +209,7 @@ TEST_F (RenderTool, BadInputIsRefusedWithoutTouchingAnyFile)
     fs::create_directory (folder / "adir");
     const std::string goodBytes = contents (good);
 
+    // Each case runs through the built module unless it names its own.
     struct Case { std::vector<std::string> args; std::string message; };
     const std::vector<Case> cases {
         { { (folder / "missing.wav").string(), (folder / "o.wav").string() }, "does not exist" },
@@ -173,11 +226,14 @@ TEST_F (RenderTool, BadInputIsRefusedWithoutTouchingAnyFile)
         { { "--tail", "-1", good.string(), (folder / "o.wav").string() }, "--tail" },
         { { "--impulse", "--rate", "0", (folder / "o.wav").string() }, "--rate" },
         { { good.string() }, "expected INPUT.wav OUTPUT.wav" },
+        { { "--plugin", (folder / "Nowhere.vst3").string(), good.string(), (folder / "o.wav").string() }, "does not exist" },
+        { { "--plugin", text.string(), good.string(), (folder / "o.wav").string() }, "is not a loadable VST3 module" },
     };
 
     for (const auto& c : cases)
     {
-        const auto r = run (c.args);
+        const bool ownModule = std::find (c.args.begin(), c.args.end(), "--plugin") != c.args.end();
+        const auto r = ownModule ? runPlain (c.args) : run (c.args);
         EXPECT_NE (r.status, 0) << c.message;
         EXPECT_NE (r.errors.find (c.message), std::string::npos) << "expected '" << c.message << "' in: " << r.errors;
         EXPECT_EQ (std::count (r.errors.begin(), r.errors.end(), '\n'), 1) << "one line: " << r.errors;

@@ -3,6 +3,7 @@
 #include "ParameterTable.h"
 
 #include <memory>
+#include <string>
 
 namespace velunara
 {
@@ -19,4 +20,10 @@ public:
 
 /** The engine itself, with the given fixed parameter values. */
 std::unique_ptr<RenderBackend> createEngineBackend (const ParameterValues& values);
+} // namespace velunara
+
+namespace velunara
+{
+/** The VST3 module at a path (empty: the installed one), loaded through the framework's VST3 hosting. */
+std::unique_ptr<RenderBackend> createPluginBackend (const std::string& modulePath, const ParameterValues& values);
 } // namespace velunara

@@ -5,6 +5,7 @@
 #include "RenderBackend.h"
 
 #include <CLI/CLI.hpp>
+#include <juce_events/juce_events.h>
 
 #include <cmath>
 #include <cstdio>
@@ -90,6 +91,8 @@ int run (int argc, char** argv)
     bool impulse = false;
     double tailSeconds = 5.0, impulseRate = 48000.0;
     int blockSize = 512;
+    std::string pluginPath;
+    bool useEngine = false;
 
     app.add_option ("files", files, "INPUT.wav OUTPUT.wav, or OUTPUT.wav with --impulse");
     app.add_option ("--set", settings, "Set a parameter, e.g. --set decay=6 (repeatable)")
@@ -99,6 +102,8 @@ int run (int argc, char** argv)
     app.add_flag ("--impulse", impulse, "Render the response to a unit sample in both channels instead of a file");
     app.add_option ("--rate", impulseRate, "Sample rate in Hz for --impulse (default 48000)");
     app.add_option ("--block", blockSize, "Block size in samples (default 512)");
+    app.add_option ("--plugin", pluginPath, "The Velunara.vst3 module to load (default ~/.vst3/Velunara.vst3)");
+    app.add_flag ("--engine", useEngine, "Run the reverb engine linked into this tool instead of a plug-in module");
 
     try
     {
@@ -147,7 +152,10 @@ int run (int argc, char** argv)
     audio.left.resize (audio.numFrames() + tailFrames, 0.0f);
     audio.right.resize (audio.left.size(), 0.0f);
 
-    auto backend = createEngineBackend (values);
+    if (useEngine && ! pluginPath.empty())
+        throw ToolError ("--engine and --plugin exclude each other");
+
+    auto backend = useEngine ? createEngineBackend (values) : createPluginBackend (pluginPath, values);
     backend->prepare (audio.sampleRate);
     for (size_t start = 0; start < audio.numFrames(); start += (size_t) blockSize)
     {
@@ -162,6 +170,9 @@ int run (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
+    // VST3 hosting runs on the framework's message thread, which is this one.
+    juce::ScopedJuceInitialiser_GUI framework;
+
     try
     {
         return run (argc, argv);

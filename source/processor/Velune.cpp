@@ -1,0 +1,207 @@
+#include "Velune.h"
+
+#include "ParameterTable.h"
+
+#include <cmath>
+
+Velune::Velune()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "VeluneState", createParameterLayout())
+{
+}
+
+Velune::~Velune() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout Velune::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    for (const auto& p : velunara::parameterTable)
+    {
+        const juce::ParameterID id { juce::String (p.id.data(), p.id.size()), p.versionHint };
+        const juce::String name (p.name.data(), p.name.size());
+
+        if (p.isToggle)
+            layout.add (std::make_unique<juce::AudioParameterBool> (id, name, p.defaultValue > 0.5f));
+        else
+            layout.add (std::make_unique<juce::AudioParameterFloat> (id, name, p.minimum, p.maximum, p.defaultValue));
+    }
+
+    return layout;
+}
+
+const juce::String Velune::getName() const { return "Velunara"; }
+
+void Velune::prepareToPlay (double sampleRate, int)
+{
+    engine.prepare (sampleRate);
+    currentSampleRate.store (sampleRate, std::memory_order_relaxed);
+}
+
+void Velune::releaseResources() {}
+
+void Velune::reset() { engine.reset(); }
+
+void Velune::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (buffer.getNumChannels() != 2)
+        return;
+
+    // One atomic load per parameter per block; the engine glides to them per sample.
+    auto value = [this] (const char* id) { return parameters.getRawParameterValue (id)->load(); };
+    const float dry = value ("dry"), wet = value ("wet"), decay = value ("decay"), tone = value ("tone");
+    const float shimmer = value ("shimmer"), velune = value ("velune"), harmony = value ("harmony");
+    const float evolution = value ("evolution"), depth = value ("depth"), rate = value ("rate");
+    const float freeze = value ("freeze"), clarity = value ("clarity"), space = value ("space");
+    const float low = value ("low"), high = value ("high");
+
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (1);
+
+    engine.process (left, right, buffer.getNumSamples(),
+                    dry, wet, decay, tone, shimmer, velune, harmony, evolution, depth, rate,
+                    freeze, clarity, space, low, high);
+
+    updateAnalysisFeed (buffer);
+}
+
+void Velune::updateAnalysisFeed (const juce::AudioBuffer<float>& buffer)
+{
+    if (! analysisEnabled.load())
+        return;
+
+    const int n = buffer.getNumSamples();
+    if (n <= 0)
+        return;
+
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (1);
+
+    float peakLeft = 0.0f, peakRight = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        peakLeft = std::max (peakLeft, std::abs (left[i]));
+        peakRight = std::max (peakRight, std::abs (right[i]));
+    }
+    outputPeakLeft.store (peakLeft, std::memory_order_relaxed);
+    outputPeakRight.store (peakRight, std::memory_order_relaxed);
+
+    // When the display has fallen behind, the later frames of the block are dropped.
+    int start1, size1, start2, size2;
+    analysisFifo.prepareToWrite (n, start1, size1, start2, size2);
+    for (int j = 0; j < size1; ++j)
+        analysisBuffer[(size_t) (start1 + j)] = (left[j] + right[j]) * 0.5f;
+    for (int j = 0; j < size2; ++j)
+        analysisBuffer[(size_t) (start2 + j)] = (left[size1 + j] + right[size1 + j]) * 0.5f;
+    analysisFifo.finishedWrite (size1 + size2);
+}
+
+double Velune::getTailLengthSeconds() const
+{
+    return parameters.getRawParameterValue ("freeze")->load() > 0.5f ? 3600.0 : 22.0;
+}
+
+bool Velune::acceptsMidi() const { return false; }
+bool Velune::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* Velune::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool Velune::hasEditor() const { return true; }
+
+int Velune::getNumPrograms() { return 1; }
+int Velune::getCurrentProgram() { return 0; }
+void Velune::setCurrentProgram (int) {}
+
+// A program without a name fails the VST3 SDK validator's program-list check; no host
+// or saved state relies on the empty name the framework template would give.
+const juce::String Velune::getProgramName (int) { return "Default"; }
+
+void Velune::changeProgramName (int, const juce::String&) {}
+
+bool Velune::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.inputBuses.getReference (0);
+    if (input != juce::AudioChannelSet::stereo())
+        return false;
+
+    const auto output = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.outputBuses.getReference (0);
+    return output == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void Velune::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+    if (const auto xml = state.createXml())
+    {
+        destData.reset();
+        copyXmlToBinary (*xml, destData);
+    }
+}
+
+void Velune::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    // An earlier form of the parameter set stored one dry/wet balance, "mix".
+    juce::ValueTree mixChild;
+    for (const auto& child : tree)
+        if (child.getProperty ("id").toString() == "mix")
+        {
+            mixChild = child;
+            break;
+        }
+
+    if (mixChild.isValid())
+    {
+        const auto mixValue = (float) static_cast<double> (mixChild.getProperty ("value", 0.0));
+        const float m = std::isfinite (mixValue) ? juce::jlimit (0.0f, 1.0f, mixValue) : 0.0f;
+        tree.removeChild (mixChild, nullptr);
+
+        for (const auto& [id, value] : { std::pair<const char*, float> { "dry", 1.0f - m }, { "wet", m } })
+        {
+            if (! tree.getChildWithProperty ("id", id).isValid())
+            {
+                juce::ValueTree param ("PARAM");
+                param.setProperty ("id", id, nullptr);
+                param.setProperty ("value", (double) value, nullptr);
+                tree.appendChild (param, nullptr);
+            }
+        }
+    }
+
+    // The parameter tree would re-create a missing child empty, which resets that parameter
+    // to its default; a parameter the document does not mention keeps its current value.
+    for (const auto& p : velunara::parameterTable)
+    {
+        const juce::String id (p.id.data(), p.id.size());
+        if (! tree.getChildWithProperty ("id", id).isValid())
+        {
+            juce::ValueTree param ("PARAM");
+            param.setProperty ("id", id, nullptr);
+            param.setProperty ("value", (double) parameters.getRawParameterValue (id)->load(), nullptr);
+            tree.appendChild (param, nullptr);
+        }
+    }
+
+    parameters.replaceState (tree);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Velune();
+}

@@ -1,0 +1,218 @@
+// The built Velunara.vst3 loaded as a DAW loads it: identity, parameters, buses, sound,
+// state between instances, and what the module allocates on the audio path.
+
+#include "AllocationCounter.h"
+#include "PluginHost.h"
+#include "ProcessorFixture.h"
+
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+namespace
+{
+using namespace velunara;
+using namespace velunara::testing;
+
+const juce::File moduleBundle { VELUNARA_VST3_PATH };
+
+std::unique_ptr<juce::AudioPluginInstance> loadModule (double rate = 48000.0, int block = 512)
+{
+    juce::String error;
+    auto plugin = PluginHost::load (moduleBundle, rate, block, error);
+    EXPECT_NE (plugin, nullptr) << error;
+    return plugin;
+}
+
+TEST (Vst3Host, FactoryAnnouncesTheIdentity)
+{
+    const auto binary = moduleBundle.getChildFile ("Contents/x86_64-linux/Velunara.so");
+    void* handle = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (handle, nullptr) << ::dlerror();
+
+    using Entry = bool (*) (void*);
+    using Exit = bool (*)();
+    using GetFactory = Steinberg::IPluginFactory* (*)();
+    auto entry = reinterpret_cast<Entry> (::dlsym (handle, "ModuleEntry"));
+    auto exit = reinterpret_cast<Exit> (::dlsym (handle, "ModuleExit"));
+    auto getFactory = reinterpret_cast<GetFactory> (::dlsym (handle, "GetPluginFactory"));
+    ASSERT_TRUE (entry != nullptr && exit != nullptr && getFactory != nullptr);
+    ASSERT_TRUE (entry (handle));
+
+    auto* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+    Steinberg::PFactoryInfo info;
+    ASSERT_EQ (factory->getFactoryInfo (&info), Steinberg::kResultOk);
+    EXPECT_STREQ (info.vendor, "Tessory");
+    EXPECT_STREQ (info.url, "");
+    EXPECT_STREQ (info.email, "");
+    EXPECT_EQ (info.flags, 16);
+
+    Steinberg::IPluginFactory2* factory2 = nullptr;
+    ASSERT_EQ (factory->queryInterface (Steinberg::IPluginFactory2::iid, reinterpret_cast<void**> (&factory2)), Steinberg::kResultOk);
+
+    auto word = [] (const Steinberg::TUID id, int w)
+    {
+        // Off Windows the SDK stores each of the four words of a class ID big-endian.
+        const auto* b = reinterpret_cast<const uint8_t*> (id) + 4 * w;
+        return (uint32_t) b[0] << 24 | (uint32_t) b[1] << 16 | (uint32_t) b[2] << 8 | b[3];
+    };
+
+    struct Expected { const char* category; uint32_t word2; };
+    const Expected classes[] = { { "Audio Module Class", 0x9182FAEB }, { "Component Controller Class", 0x1234ABCD } };
+    ASSERT_EQ (factory2->countClasses(), 2);
+    for (int i = 0; i < 2; ++i)
+    {
+        Steinberg::PClassInfo2 c;
+        ASSERT_EQ (factory2->getClassInfo2 (i, &c), Steinberg::kResultOk);
+        EXPECT_STREQ (c.category, classes[i].category);
+        EXPECT_STREQ (c.name, "Velunara");
+        EXPECT_STREQ (c.vendor, "Tessory");
+        EXPECT_STREQ (c.version, "1.0.0");
+        EXPECT_STREQ (c.subCategories, "Fx");
+        EXPECT_EQ (c.classFlags, 0u);
+        EXPECT_EQ (c.cardinality, Steinberg::PClassInfo::kManyInstances);
+        EXPECT_STREQ (c.sdkVersion, "VST 3.7.2") << "the SDK carried by JUCE 7.0.5";
+        EXPECT_EQ (word (c.cid, 0), 0xABCDEF01u);
+        EXPECT_EQ (word (c.cid, 1), classes[i].word2);
+        EXPECT_EQ (word (c.cid, 2), 0x54737279u);   // "Tsry"
+        EXPECT_EQ (word (c.cid, 3), 0x566c6e72u);   // "Vlnr"
+    }
+
+    factory2->release();
+    factory->release();
+    exit();
+    ::dlclose (handle);
+}
+
+TEST (Vst3Host, DescriptionParametersAndBuses)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, moduleBundle.getFullPathName());
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->name, "Velunara");
+    EXPECT_EQ (found[0]->manufacturerName, "Tessory");
+    EXPECT_EQ (found[0]->version, "1.0.0");
+    EXPECT_FALSE (found[0]->isInstrument);
+
+    auto plugin = loadModule();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getName(), "Velunara");
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_EQ (plugin->getLatencySamples(), 0);
+    EXPECT_NEAR (plugin->getTailLengthSeconds(), 22.0, 0.01);
+
+    // Our fifteen in order, then the wrapper's own bypass.
+    const auto& params = plugin->getParameters();
+    ASSERT_EQ (params.size(), 16);
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        const auto& expected = parameterTable[i];
+        auto* p = PluginHost::findParameter (*plugin, expected.id);
+        ASSERT_NE (p, nullptr) << expected.id;
+        EXPECT_EQ (p->getParameterIndex(), (int) i) << expected.id;
+        EXPECT_EQ (p->getName (100), juce::String (expected.name.data(), expected.name.size()));
+        EXPECT_NEAR (p->getDefaultValue(), (expected.defaultValue - expected.minimum) / (expected.maximum - expected.minimum), 1e-6);
+        EXPECT_TRUE (p->isAutomatable());
+    }
+    EXPECT_EQ (params[15]->getName (100), "Bypass");
+
+    // A host asks about layouts while the plug-in is inactive.
+    plugin->releaseResources();
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool accepted; };
+    for (const Case c : { Case { Set::stereo(), Set::stereo(), true }, Case { Set::mono(), Set::stereo(), false },
+                          Case { Set::stereo(), Set::mono(), false }, Case { Set::create5point1(), Set::create5point1(), false } })
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST (Vst3Host, OutputEqualsTheProcessorLinkedDirectly)
+{
+    auto plugin = loadModule (44100.0, 256);
+    ASSERT_NE (plugin, nullptr);
+
+    Velune direct;
+    direct.prepareToPlay (44100.0, 256);
+    setEveryParameterAwayFromItsDefault (direct.parameters);
+    setPlain (direct.parameters, "freeze", 0.0f);
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        PluginHost::setPlainValue (*plugin, parameterTable[i].id, currentValues (direct.parameters)[i]);
+
+    juce::MidiBuffer midi;
+    auto source = noiseBuffer (2, 44100, 17);
+    for (int start = 0; start < source.getNumSamples(); start += 256)
+    {
+        juce::AudioBuffer<float> hosted (2, 256), linked (2, 256);
+        for (int c = 0; c < 2; ++c)
+        {
+            hosted.copyFrom (c, 0, source, c, start, 256);
+            linked.copyFrom (c, 0, source, c, start, 256);
+        }
+        plugin->processBlock (hosted, midi);
+        direct.processBlock (linked, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ (hosted.getSample (c, i), linked.getSample (c, i)) << "block at " << start << ", sample " << i;
+    }
+}
+
+TEST (Vst3Host, StateSavedByOneInstanceRestoresInAnother)
+{
+    auto first = loadModule();
+    auto second = loadModule();
+    ASSERT_TRUE (first != nullptr && second != nullptr);
+
+    const float values[] = { 0.7f, 0.5f, 9.0f, 0.2f, 0.8f, 0.3f, 0.6f, 0.4f, 0.9f, 2.0f, 1.0f, 0.1f, 0.55f, -6.0f, 4.0f };
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        PluginHost::setPlainValue (*first, parameterTable[i].id, values[i]);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        auto* a = PluginHost::findParameter (*first, parameterTable[i].id);
+        auto* b = PluginHost::findParameter (*second, parameterTable[i].id);
+        EXPECT_NEAR (b->getValue(), a->getValue(), 1e-6) << parameterTable[i].id;
+    }
+    EXPECT_NEAR (second->getTailLengthSeconds(), 3600.0, 0.01);
+}
+
+TEST (Vst3Host, WhatTheModuleAllocatesPerBlock)
+{
+    auto plugin = loadModule();
+    ASSERT_NE (plugin, nullptr);
+    juce::MidiBuffer midi;
+    auto buffer = noiseBuffer (2, 512, 19);
+    plugin->processBlock (buffer, midi);   // first-call set-up is not the steady state
+
+    constexpr int blocks = 1000;
+    watchModule ("Velunara.vst3");
+    const size_t moduleBefore = moduleAllocations(), processBefore = totalAllocations();
+    for (int i = 0; i < blocks; ++i)
+        plugin->processBlock (buffer, midi);
+    const size_t fromModule = moduleAllocations() - moduleBefore;
+    const size_t fromProcess = totalAllocations() - processBefore;
+    watchModule (nullptr);
+
+    std::cout << "VST3 processing, " << blocks << " blocks: " << fromModule << " allocations made by the module ("
+              << (double) fromModule / blocks << " per block, the JUCE 7.0.5 wrapper's channel-mapping copy), "
+              << fromProcess << " in the whole process\n";
+
+    // The module's own audio path allocates nothing (proven at processBlock); the framework's
+    // 7.0.5 wrapper copies its channel mapping each block. Anything beyond that is ours.
+    EXPECT_LE (fromModule, (size_t) blocks * 2);
+}
+} // namespace

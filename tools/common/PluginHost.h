@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ParameterTable.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <string_view>
+
+namespace velunara
+{
+/**
+    Loads a Velunara VST3 module the way a DAW does, through the framework's VST3 hosting.
+    Call on the message thread (a juce::ScopedJuceInitialiser_GUI must exist).
+*/
+struct PluginHost
+{
+    /** The installed module, ~/.vst3/Velunara.vst3. */
+    static juce::File installedModule();
+
+    /** Loads the module's first plug-in and prepares it for stereo; returns null and fills error on failure. */
+    static std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& module, double sampleRate,
+                                                            int blockSize, juce::String& error);
+
+    /** The hosted parameter for one of our IDs (VST3 parameter numbers are hashes of the IDs). */
+    static juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, std::string_view id);
+
+    /** Sets a hosted parameter to a plain value in its own units. */
+    static void setPlainValue (juce::AudioProcessor& plugin, std::string_view id, float plain);
+};
+} // namespace velunara
