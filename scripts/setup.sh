@@ -12,7 +12,7 @@ packages=(
   libxrandr-dev libxcursor-dev libasound2-dev
   fonts-dejavu-core xvfb xauth
   clang libclang-rt-14-dev
-  lilv-utils jalv jackd2
+  lilv-utils jalv jackd2 libjack-jackd2-dev
 )
 
 missing=()

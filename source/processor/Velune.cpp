@@ -1,6 +1,7 @@
 #include "Velune.h"
 
 #include "ParameterTable.h"
+#include "VeluneEditor.h"
 
 #include <cmath>
 
@@ -110,7 +111,7 @@ bool Velune::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* Velune::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VeluneEditor (*this);
 }
 
 bool Velune::hasEditor() const { return true; }

@@ -1,8 +1,10 @@
 // velunara-render: runs audio through Velunara offline and writes a 32-bit float stereo WAV.
 
 #include "AudioFiles.h"
+#include "FactoryPresets.h"
 #include "ParameterTable.h"
 #include "RenderBackend.h"
+#include "Snapshot.h"
 
 #include <CLI/CLI.hpp>
 #include <juce_events/juce_events.h>
@@ -64,6 +66,25 @@ void applySetting (const std::string& setting, ParameterValues& values)
     values[(size_t) index] = value;
 }
 
+std::string presetNames()
+{
+    std::string names;
+    for (const auto& p : factoryPresets)
+        names += (names.empty() ? "\"" : ", \"") + std::string (p.name) + "\"";
+    return names;
+}
+
+/** A factory preset sets its twelve values and switches freeze off; dry and wet stay. */
+void applyPresetByName (const std::string& name, ParameterValues& values)
+{
+    const auto* preset = findFactoryPreset (name);
+    if (preset == nullptr)
+        throw ToolError ("unknown preset '" + name + "' (presets: " + presetNames() + ")");
+    for (size_t i = 0; i < presetParameterIds.size(); ++i)
+        values[(size_t) parameterIndex (presetParameterIds[i])] = preset->values[i];
+    values[(size_t) parameterIndex ("freeze")] = 0.0f;
+}
+
 std::string parameterHelp()
 {
     std::ostringstream out;
@@ -91,8 +112,9 @@ int run (int argc, char** argv)
     bool impulse = false;
     double tailSeconds = 5.0, impulseRate = 48000.0;
     int blockSize = 512;
-    std::string pluginPath;
-    bool useEngine = false;
+    std::string pluginPath, presetName, snapshotPath;
+    bool useEngine = false, listPresets = false, guide = false;
+    float scale = 1.0f;
 
     app.add_option ("files", files, "INPUT.wav OUTPUT.wav, or OUTPUT.wav with --impulse");
     app.add_option ("--set", settings, "Set a parameter, e.g. --set decay=6 (repeatable)")
@@ -104,6 +126,11 @@ int run (int argc, char** argv)
     app.add_option ("--block", blockSize, "Block size in samples (default 512)");
     app.add_option ("--plugin", pluginPath, "The Velunara.vst3 module to load (default ~/.vst3/Velunara.vst3)");
     app.add_flag ("--engine", useEngine, "Run the reverb engine linked into this tool instead of a plug-in module");
+    app.add_option ("--preset", presetName, "Start from a factory preset (its twelve values, freeze off); --set still applies");
+    app.add_flag ("--list-presets", listPresets, "Print the factory presets and exit");
+    app.add_option ("--snapshot", snapshotPath, "Write a picture of the editor to this PNG instead of rendering audio");
+    app.add_option ("--scale", scale, "Window scale of the --snapshot picture, 0.8 to 2 (default 1)");
+    app.add_flag ("--guide", guide, "Show the guide in the --snapshot picture");
 
     try
     {
@@ -114,9 +141,29 @@ int run (int argc, char** argv)
         return app.exit (e);
     }
 
+    if (listPresets)
+    {
+        for (const auto& p : factoryPresets)
+            std::cout << p.name << "\n";
+        return 0;
+    }
+
     ParameterValues values = defaultParameterValues();
+    if (! presetName.empty())
+        applyPresetByName (presetName, values);
     for (const auto& s : settings)
         applySetting (s, values);
+
+    if (! snapshotPath.empty())
+    {
+        if (! files.empty())
+            throw ToolError ("--snapshot takes no audio files");
+        if (! (scale >= 0.8f && scale <= 2.0f))
+            throw ToolError ("--scale must be between 0.8 and 2");
+        checkOutputPath (snapshotPath, nullptr);
+        writeEditorSnapshot (snapshotPath, values, { scale, guide });
+        return 0;
+    }
 
     if (! std::isfinite (tailSeconds) || tailSeconds < 0.0 || tailSeconds > 3600.0)
         throw ToolError ("--tail must be between 0 and 3600 seconds");

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "VeluneLook.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class Velune;
+
+/** One parameter control: the knob or fader, its caption, and the binding to its parameter. */
+struct KnobControl
+{
+    juce::Slider slider;
+    juce::Label label;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+};
+
+/**
+    The whole face of the plug-in: a fixed 800 x 440 canvas with the controls, the preset
+    and visual-quality choosers, the guide, the meters, the spectral field and the flower.
+    The editor scales it to the window. Message thread only; its timer drains the
+    processor's analysis feed.
+*/
+class VeluneSurface : public juce::Component, public juce::Timer
+{
+public:
+    explicit VeluneSurface (Velune& processor);
+    ~VeluneSurface() override;
+
+    void paint (juce::Graphics& g) override;
+
+    /** Shows or hides the plain-language guide over the controls. */
+    void showGuide (bool show);
+    /** Writes the chosen factory preset's twelve values and switches freeze off. */
+    void applyPreset();
+    /** Selects the factory preset the parameters match (within 0.002), or "Custom / Automating". */
+    void syncPresetBox();
+    /** Sets the animation detail (1 Eco, 2 Standard, 3 Ultra, 4 Off) and restarts the timer at its rate. */
+    void setVisualQuality (int itemId);
+
+    /** The value-box text of a parameter's plain value ("3.0 s", "0.28 Hz", "-12.0 dB", "35%"). */
+    static juce::String formatValue (const juce::String& parameterId, double value);
+    /** The plain value a typed text means for a parameter (the leading number; percent for 0..1 controls). */
+    static double parseValue (const juce::String& parameterId, const juce::String& text);
+
+    /** The guide's 35 lines joined by line feeds. */
+    static juce::String guideContents();
+
+private:
+    friend struct VeluneSurfaceInspector;   // tests look inside
+
+    void timerCallback() override;
+    void addKnob (const juce::String& parameterId, const juce::String& caption, const juce::String& tooltip,
+                  juce::Rectangle<int> area, bool isFader);
+
+    void drawPanel (juce::Graphics& g, juce::Rectangle<float> area);
+    void drawLogo (juce::Graphics& g);
+    void drawFlower (juce::Graphics& g);
+
+    Velune& processor;
+    VeluneLook look;
+    std::vector<std::unique_ptr<KnobControl>> knobs;
+    juce::TextButton freezeButton { "FREEZE" };
+    juce::TextButton guideButton { "i" };
+    juce::TextButton returnButton { "RETURN TO VELUNARA" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> freezeAttachment;
+    juce::ComboBox presetBox;
+    juce::ComboBox visualBox;
+    juce::TooltipWindow tooltipWindow { this, 500 };
+    juce::TextEditor guideText;
+    bool guideVisible = false;
+
+    // Analysis and animation state, owned by the display.
+    juce::dsp::FFT fft { 10 };
+    std::array<float, 2048> fftData {};
+    std::array<float, 1024> analysisRing {};
+    int analysisWritePos = 0;
+    std::array<float, 64> spectrumBands {};
+    std::array<float, 1024> fftWindow {};
+    float meterLeft = 0.0f, meterRight = 0.0f;
+    float outputLevel = 0.0f;
+    float rotationPhase = 0.0f;
+    float bassEnergy = 0.0f, midEnergy = 0.0f, highEnergy = 0.0f;
+    float activity = 0.0f;
+    float orbitPhase = 0.0f;
+    float pulsePhase = 0.0f;
+    float freezeBlend = 0.0f;
+    int visualQuality = 2;
+    bool knobDragActive = false;
+    juce::Path petalPath;
+    int petalPathLobes = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeluneSurface)
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ProcessorFixture.h"
+#include "VeluneEditor.h"
+
+/** The tests' window into the surface's private members. */
+struct VeluneSurfaceInspector
+{
+    static VeluneSurface& surface (VeluneEditor& e) { return e.surface; }
+    static std::vector<std::unique_ptr<KnobControl>>& knobs (VeluneSurface& s) { return s.knobs; }
+    static juce::TextButton& freezeButton (VeluneSurface& s) { return s.freezeButton; }
+    static juce::TextButton& guideButton (VeluneSurface& s) { return s.guideButton; }
+    static juce::TextButton& returnButton (VeluneSurface& s) { return s.returnButton; }
+    static juce::ComboBox& presetBox (VeluneSurface& s) { return s.presetBox; }
+    static juce::ComboBox& visualBox (VeluneSurface& s) { return s.visualBox; }
+    static juce::TextEditor& guideText (VeluneSurface& s) { return s.guideText; }
+    static juce::TooltipWindow& tooltipWindow (VeluneSurface& s) { return s.tooltipWindow; }
+    static bool guideVisible (VeluneSurface& s) { return s.guideVisible; }
+    static bool knobDragActive (VeluneSurface& s) { return s.knobDragActive; }
+    static int visualQuality (VeluneSurface& s) { return s.visualQuality; }
+    static void tick (VeluneSurface& s) { s.timerCallback(); }
+};
+
+namespace velunara::testing
+{
+/** A processor with its editor open, as a host has it. */
+struct OpenEditor
+{
+    Velune processor;
+    std::unique_ptr<VeluneEditor> editor;
+
+    OpenEditor()
+    {
+        processor.prepareToPlay (48000.0, 512);
+        editor.reset (dynamic_cast<VeluneEditor*> (processor.createEditor()));
+    }
+
+    ~OpenEditor() { editor.reset(); }
+
+    VeluneSurface& surface() { return VeluneSurfaceInspector::surface (*editor); }
+
+    KnobControl& knob (const juce::String& id)
+    {
+        for (auto& k : VeluneSurfaceInspector::knobs (surface()))
+            if (k->slider.getName() == id)
+                return *k;
+        throw std::runtime_error ("no control for " + id.toStdString());
+    }
+
+    float value (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
+};
+
+/** A mouse event on a component, as the framework would deliver it. */
+inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position, int clicks = 1,
+                                 juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,
+                                 juce::Point<float> downAt = {}, bool dragged = false)
+{
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (source, position, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
+                             downAt, now, clicks, dragged);
+}
+} // namespace velunara::testing

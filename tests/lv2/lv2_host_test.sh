@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The LV2 bundle as LV2 hosts see it: lv2info reads its identity and parameters, and jalv
+# (a JACK host) runs it against a JACK server on the dummy driver while a probe plays a
+# tone through it and listens for the sound and its tail.
+set -euo pipefail
+bundle="${1:?usage: lv2_host_test.sh BUNDLE PROBE}"
+probe="${2:?usage: lv2_host_test.sh BUNDLE PROBE}"
+uri="https://tessory.audio/plugins/velunara"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  exec 3>&- || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "lv2 host test: $*" >&2; exit 1; }
+
+# Only our bundle on the LV2 path, so nothing else is scanned.
+cp -r "$bundle" "$work/"
+export LV2_PATH="$work"
+
+info="$(lv2info "$uri")"
+grep -q "^$uri" <<<"$info" || fail "lv2info does not know $uri"
+grep -Eq "Name: +Velunara$" <<<"$info" || fail "name is not Velunara"
+grep -Eq "Author: +Tessory$" <<<"$info" || fail "author is not Tessory"
+[ "$(grep -c 'AudioPort' <<<"$info")" -eq 4 ] || fail "expected two audio inputs and two outputs"
+
+labels="$(grep -A1 'a lv2:Parameter' "$work/Velunara.lv2/dsp.ttl" | sed -n 's/.*rdfs:label "\(.*\)" ;/\1/p' | paste -sd '|')"
+expected="Dry|Wet|Decay (s)|Tone|Shimmer|Velune|Harmony|Evolution|Depth|Rate (Hz)|Freeze|Clarity|Space|Low (dB)|High (dB)"
+[ "$labels" = "$expected" ] || fail "parameters are '$labels'"
+echo "lv2info: $uri, Velunara by Tessory, 15 parameters"
+
+export JACK_DEFAULT_SERVER="velunara-lv2-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+jack_lsp >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
+
+# jalv reads commands from its standard input; a FIFO held open by this shell keeps it waiting.
+mkfifo "$work/commands"
+jalv -x -n velunara-lv2 "$uri" <"$work/commands" >"$work/jalv.log" 2>&1 &
+pids+=($!)
+exec 3>"$work/commands"
+for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "velunara-lv2:audio_out_2" && break; sleep 0.1; done
+jack_lsp 2>/dev/null | grep -q "velunara-lv2:audio_out_2" || { cat "$work/jalv.log"; fail "jalv did not load the plug-in"; }
+
+"$probe" velunara-lv2 2.5 || { cat "$work/jalv.log"; fail "no sound through the plug-in"; }
+echo "1 passed, 0 failed"

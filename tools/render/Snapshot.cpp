@@ -1,0 +1,61 @@
+#include "Snapshot.h"
+
+#include "AudioFiles.h"
+#include "Velune.h"
+
+namespace velunara
+{
+namespace
+{
+juce::Button* findButton (juce::Component& root, const juce::String& text)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+        if (auto* found = findButton (*child, text))
+            return found;
+    }
+    return nullptr;
+}
+} // namespace
+
+void writeEditorSnapshot (const std::filesystem::path& png, const ParameterValues& values, const SnapshotOptions& options)
+{
+    Velune processor;
+    processor.prepareToPlay (48000.0, 512);
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        auto* p = processor.parameters.getParameter (juce::String (parameterTable[i].id.data(), parameterTable[i].id.size()));
+        p->setValueNotifyingHost (p->convertTo0to1 (values[i]));
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    editor->setSize (juce::roundToInt (800.0f * options.scale), juce::roundToInt (440.0f * options.scale));
+
+    if (options.guide)
+        if (auto* info = findButton (*editor, "i"))
+            info->onClick();
+
+    // A few display ticks: the preset chooser and the animation catch up with the parameters.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+
+    const auto folder = png.has_parent_path() ? png.parent_path() : std::filesystem::path (".");
+    const auto staged = juce::File (std::filesystem::absolute (folder).string()).getNonexistentChildFile ("." + png.filename().string(), ".tmp", false);
+    {
+        juce::FileOutputStream out (staged);
+        if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
+        {
+            staged.deleteFile();
+            throw ToolError ("cannot write '" + png.string() + "'");
+        }
+    }
+    if (! staged.moveFileTo (juce::File (std::filesystem::absolute (png).string())))
+    {
+        staged.deleteFile();
+        throw ToolError ("cannot move the finished picture to '" + png.string() + "'");
+    }
+}
+} // namespace velunara
