@@ -1,22 +1,342 @@
-// The painted face of the surface and its animation tick.
+// The painted face of the surface, the Living Velune flower, and the animation tick that
+// drains the processor's analysis feed. Message thread only.
 
 #include "VeluneSurface.h"
 
 #include "FontHelper.h"
 #include "Velune.h"
 
-void VeluneSurface::paint (juce::Graphics& g)
+#include <cmath>
+
+namespace
 {
-    g.fillAll (juce::Colour (0xff0b0a16));
+const juce::Colour violet { 0xffc69aff };
+const juce::Colour cyan { 0xff83ddff };
+const juce::Colour glowWhite { 0xffe4d4f8 };
+const juce::Colour coreWhite { 0xfff5eaff };
+const juce::Colour primaryText { 0xffe4d4f8 };
+const juce::Colour secondaryText { 0xffaa94c9 };
+const juce::Colour background { 0xff0b0a16 };
+
+constexpr float flowerX = 309.0f, flowerY = 190.0f;
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+void drawText (juce::Graphics& g, const juce::String& text, juce::Colour colour, float height,
+               juce::Rectangle<int> area, juce::Justification justification)
+{
+    g.setColour (colour);
+    g.setFont (veluneFont (height));
+    g.drawFittedText (text, area, justification, 1);
 }
 
-void VeluneSurface::drawPanel (juce::Graphics&, juce::Rectangle<float>) {}
-void VeluneSurface::drawLogo (juce::Graphics&) {}
-void VeluneSurface::drawFlower (juce::Graphics&) {}
+/** Ticks per second that the freeze and phase formulas assume; Off keeps Standard's figure. */
+float assumedTickRate (int quality) { return quality == 1 ? 15.0f : quality == 3 ? 60.0f : 30.0f; }
 
+/** Nearest integer, halves to the even neighbour. */
+int roundHalfEven (float x) { return (int) std::nearbyint (x); }
+} // namespace
+
+//==============================================================================
+void VeluneSurface::paint (juce::Graphics& g)
+{
+    g.fillAll (background);
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff281937), 400.0f, 185.0f, background, 0.0f, 0.0f, true));
+    g.fillRect (getLocalBounds());
+
+    g.setColour (juce::Colour (0xff7958aa));
+    g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (1.0f), 12.0f, 1.0f);
+
+    drawLogo (g);
+
+    drawText (g, "T E S S O R Y", primaryText, 10.0f, { 50, 8, 190, 20 }, juce::Justification::centredLeft);
+    drawText (g, "Shimmer atmospheres that breathe", secondaryText, 9.0f, { 50, 27, 170, 12 }, juce::Justification::centredLeft);
+    drawText (g, "VELUNARA", primaryText, 23.0f, { 245, 5, 310, 26 }, juce::Justification::centred);
+    drawText (g, "R E V E R B", cyan, 10.0f, { 245, 31, 310, 14 }, juce::Justification::centred);
+
+    if (guideVisible)
+        return;
+
+    for (const auto& area : { juce::Rectangle<float> (10, 53, 92, 280), juce::Rectangle<float> (108, 53, 402, 280),
+                              juce::Rectangle<float> (516, 53, 103, 280), juce::Rectangle<float> (625, 53, 165, 280),
+                              juce::Rectangle<float> (10, 340, 202, 74), juce::Rectangle<float> (218, 340, 337, 74),
+                              juce::Rectangle<float> (561, 340, 229, 74) })
+        drawPanel (g, area);
+
+    drawText (g, "LIVING VELUNE", secondaryText, 9.0f, { 118, 65, 120, 12 }, juce::Justification::centredLeft);
+    drawFlower (g);
+    drawText (g, "OUTPUT MIX", primaryText, 10.0f, { 632, 62, 151, 17 }, juce::Justification::centred);
+
+    // Output meters on a -60 dB to 0 dB scale.
+    const float meters[] = { meterLeft, meterRight };
+    for (int c = 0; c < 2; ++c)
+    {
+        const float v = meters[c];
+        const float y = 291.0f + 9.0f * (float) c;
+        const float level = juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (std::max (v, 0.000001f)) + 60.0f) / 60.0f);
+        g.setColour (juce::Colour (0xff2b213e));
+        g.fillRoundedRectangle (641.0f, y, 130.0f, 4.0f, 2.0f);
+        const auto tip = v > 1.0f ? juce::Colour (0xffff756e) : cyan;
+        g.setGradientFill (juce::ColourGradient (violet, 641.0f, y, tip, 771.0f, y, false));
+        g.fillRoundedRectangle (641.0f, y, 130.0f * level, 4.0f, 2.0f);
+    }
+
+    drawText (g, "OUTPUT", secondaryText, 9.0f, { 637, 310, 137, 14 }, juce::Justification::centred);
+    drawText (g, "SPECTRAL FIELD", secondaryText, 9.0f, { 220, 343, 330, 13 }, juce::Justification::centred);
+
+    for (int i = 0; i < 64; ++i)
+    {
+        const float h = 40.0f * spectrumBands[(size_t) i];
+        g.setColour (cyan.interpolatedWith (violet, (float) i / 63.0f).withAlpha (0.8f));
+        g.fillRoundedRectangle (222.0f + 5.1f * (float) i, 400.0f - h, 2.6f, std::max (h, 0.8f), 1.0f);
+    }
+
+    drawText (g, "TY-001  /  v1.0.0", secondaryText, 9.0f, { 12, 418, 165, 15 }, juce::Justification::centredLeft);
+}
+
+void VeluneSurface::drawPanel (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff292039), area.getX(), area.getY(),
+                                             juce::Colour (0xff141425), area.getRight(), area.getBottom(), false));
+    g.fillRoundedRectangle (area, 12.0f);
+    g.setColour (juce::Colour (0xff725397));
+    g.drawRoundedRectangle (area, 12.0f, 0.8f);
+    g.setColour (juce::Colour (0xffa482e2).withAlpha (0.12f));
+    g.drawRoundedRectangle (area.getX() + 2.0f, area.getY() + 2.0f, std::max (area.getWidth() - 4.0f, 0.0f),
+                            std::max (area.getHeight() - 4.0f, 0.0f), 10.0f, 1.0f);
+}
+
+void VeluneSurface::drawLogo (juce::Graphics& g)
+{
+    // A fan of four leaves about a common base, above a short ground line.
+    juce::Path emblem;
+    for (int i = 0; i < 4; ++i)
+    {
+        juce::Path leaf;
+        leaf.startNewSubPath (0.0f, 0.0f);
+        leaf.quadraticTo (-12.0f, -13.0f, 0.0f, -24.0f);
+        leaf.quadraticTo (12.0f, -13.0f, 0.0f, 0.0f);
+        leaf.applyTransform (juce::AffineTransform::rotation (((float) i - 1.5f) * 0.55f).translated (29.0f, 32.0f));
+        emblem.addPath (leaf);
+    }
+
+    g.setGradientFill (juce::ColourGradient (violet, 15.0f, 10.0f, cyan, 43.0f, 35.0f, false));
+    g.strokePath (emblem, juce::PathStrokeType (1.3f));
+    g.fillEllipse (26.0f, 4.0f, 6.0f, 6.0f);
+    g.drawLine (12.0f, 36.0f, 46.0f, 36.0f, 1.0f);
+}
+
+void VeluneSurface::drawFlower (juce::Graphics& g)
+{
+    auto param = [this] (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); };
+    const float freezeValue = param ("freeze"), velune = param ("velune"), space = param ("space");
+    const float harmony = param ("harmony"), depth = param ("depth"), shimmer = param ("shimmer"), tone = param ("tone");
+
+    const bool off = visualQuality == 4;
+    const float fb = freezeBlend;
+    const float bass = off ? 0.0f : bassEnergy;
+    const float mid = off ? 0.0f : midEnergy;
+    const float high = off ? 0.0f : highEnergy;
+    const float act = off ? 0.0f : activity;
+    const float pulse = off ? 0.0f : std::sin (pulsePhase) * (depth * 0.055f + 0.025f) * (1.0f - 0.85f * fb);
+
+    const float open = juce::jlimit (0.15f, 1.0f, (1.0f - 0.8f * fb) * (depth * 0.12f + 0.18f) * mid + (velune * 0.23f + 0.42f) + pulse);
+    const float R = (space * 0.13f + 0.75f + velune * 0.12f + bass * 0.08f) * 88.0f;
+
+    const float tint = juce::jlimit (0.0f, 0.45f, tone * 0.15f + high * 0.25f);
+    const auto P = violet.interpolatedWith (cyan, tint).interpolatedWith (cyan, fb);
+
+    g.setGradientFill (juce::ColourGradient (P.withAlpha (act * 0.15f + 0.1f), flowerX, flowerY,
+                                             P.withAlpha (0.0f), flowerX + 148.0f, flowerY, true));
+    g.fillEllipse (164.0f, 62.5f, 290.0f, 255.0f);
+
+    g.setColour (P.withAlpha (0.07f));
+    for (int i = 0; i < 4; ++i)
+    {
+        const float d = 2.0f * (40.0f + 26.0f * (float) i);
+        g.drawEllipse (flowerX - d / 2.0f, flowerY - d / 2.0f, d, d, 0.6f);
+    }
+
+    // The unit petal: a closed ring swinging between radius 0.18 and 1, one bulge per lobe.
+    const int lobes = 5 + roundHalfEven (harmony * 4.0f);
+    if (lobes != petalPathLobes)
+    {
+        petalPath.clear();
+        for (int k = 0; k <= 120; ++k)
+        {
+            const float a = (float) k * twoPi / 120.0f;
+            const float r = 0.59f + 0.41f * std::cos ((float) lobes * a);
+            if (k == 0)
+                petalPath.startNewSubPath (std::cos (a) * r, std::sin (a) * r);
+            else
+                petalPath.lineTo (std::cos (a) * r, std::sin (a) * r);
+        }
+        petalPath.closeSubPath();
+        petalPathLobes = lobes;
+    }
+
+    const int petals = knobDragActive ? 9 : visualQuality == 1 ? 11 : visualQuality == 3 ? 19 : visualQuality == 4 ? 12 : 15;
+    const juce::PathStrokeType petalStroke (0.78f);
+    for (int i = 0; i < petals; ++i)
+    {
+        const float theta = twoPi * (float) i / (float) petals;
+        const float spin = rotationPhase * (i % 2 == 0 ? 1.0f : -0.52f) + theta;
+        const float angle = spin + (rotationPhase * 0.12f + theta - spin) * fb;
+        const float breath = (1.0f + depth * 0.11f * std::sin (0.37f * (float) i + pulsePhase)) * (0.63f + 0.38f * open);
+        const float sy = (breath + (0.91f - breath) * fb) * R;
+        const float sx = (1.0f + std::sin (0.73f * (float) i + orbitPhase) * 0.21f * open * (1.0f - 0.94f * fb)) * R;
+
+        g.setColour ((i % 3 == 0 ? cyan : P).interpolatedWith (cyan, fb).withAlpha (fb * 0.1f + act * 0.28f + 0.25f));
+        g.strokePath (petalPath, petalStroke,
+                      juce::AffineTransform::scale (sx, sy).rotated (angle).translated (flowerX, flowerY));
+    }
+
+    for (int j = 0; j < 3; ++j)
+    {
+        const float wobble = off ? 0.0f : (std::sin ((float) j + orbitPhase) * 0.035f * depth + mid * 0.1f) * (1.0f - 0.92f * fb);
+        const float Rj = (space * 0.12f + 1.02f + wobble) * R;
+        juce::Path ring;
+        ring.addEllipse (-Rj, -(0.2f + 0.13f * (float) j) * Rj, 2.0f * Rj, (0.4f + 0.26f * (float) j) * Rj);
+
+        const float spin = orbitPhase * (j == 1 ? -0.7f : 1.0f) + 1.047f * (float) j;
+        const float angle = spin + (orbitPhase * 0.18f + 1.047f * (float) j - spin) * fb;
+        g.setColour ((j == 1 ? cyan : P).withAlpha (high * 0.32f + 0.32f));
+        g.strokePath (ring, juce::PathStrokeType (0.8f), juce::AffineTransform::rotation (angle).translated (flowerX, flowerY));
+    }
+
+    // Sparkles on a golden-angle spiral.
+    const int perUnit = knobDragActive ? 14 : visualQuality == 1 ? 19 : visualQuality == 3 ? 55 : 34;
+    const int count = roundHalfEven ((float) perUnit * shimmer);
+    const auto sparkleColour = cyan.interpolatedWith (P, 0.45f);
+    for (int k = 0; k < count; ++k)
+    {
+        const float drift = off ? 0.0f : ((float) (k % 4) * 0.035f + 0.13f) * orbitPhase * (1.0f - 0.86f * fb);
+        const float angle = 2.39996f * (float) k + drift;
+        const float frac = std::fmod (0.11f * drift + 0.618034f * (float) k, 1.0f);
+        const float dist = (0.98f * frac + 0.3f) * R;
+        const float live = std::sin (2.0f * orbitPhase + 1.6f * (float) k) * (high * 0.14f + 0.12f) + (high * 0.68f + 0.22f);
+        const float still = std::sin (0.2f * orbitPhase + (float) k) * 0.08f + 0.27f;
+        const float alpha = juce::jlimit (0.05f, 0.95f, live + (still - live) * fb);
+        const float size = k % 7 == 0 ? 2.5f : 1.3f;
+        g.setColour (sparkleColour.withAlpha (alpha));
+        g.fillEllipse (flowerX + std::cos (angle) * dist, flowerY + std::sin (angle) * dist, size, size);
+    }
+
+    const float glow = bass * 27.0f + 15.0f + act * 5.0f;
+    g.setGradientFill (juce::ColourGradient (glowWhite.withAlpha (0.9f), flowerX, flowerY,
+                                             P.withAlpha (0.0f), flowerX + glow, flowerY, true));
+    g.fillEllipse (flowerX - glow, flowerY - glow, 2.0f * glow, 2.0f * glow);
+
+    const float core = bass * 7.0f + 5.0f;
+    g.setColour (coreWhite);
+    g.fillEllipse (flowerX - core / 2.0f, flowerY - core / 2.0f, core, core);
+
+    const auto status = freezeValue > 0.5f ? "FROZEN FIELD" : act > 0.025f ? "LIVE SIGNAL" : "LIVING / IDLE";
+    drawText (g, status, cyan, 9.0f, { 405, 65, 99, 14 }, juce::Justification::centredRight);
+}
+
+//==============================================================================
 void VeluneSurface::timerCallback()
 {
+    // 1. Drain everything pending into the ring; only the newest 1024 samples stay.
+    const int n = processor.analysisFifo.getNumReady();
+    int start1, size1, start2, size2;
+    processor.analysisFifo.prepareToRead (n, start1, size1, start2, size2);
+    auto take = [this] (int start, int size)
+    {
+        for (int j = 0; j < size; ++j)
+        {
+            analysisRing[(size_t) analysisWritePos] = processor.analysisBuffer[(size_t) (start + j)];
+            analysisWritePos = (analysisWritePos + 1) % 1024;
+        }
+    };
+    take (start1, size1);
+    take (start2, size2);
+    processor.analysisFifo.finishedRead (size1 + size2);
+
+    // 2. Meters rise at once and fall by 0.84 a tick.
+    const float pL = n > 0 ? processor.outputPeakLeft.load (std::memory_order_relaxed) : 0.0f;
+    const float pR = n > 0 ? processor.outputPeakRight.load (std::memory_order_relaxed) : 0.0f;
+    meterLeft = std::max (meterLeft * 0.84f, pL);
+    meterRight = std::max (meterRight * 0.84f, pR);
+    outputLevel += (std::min (std::max (2.0f * std::max (pL, pR), 0.0f), 1.0f) - outputLevel) * 0.18f;
+
+    // 3. 64 log-spaced bands from 45 Hz up to 16 kHz (or just below Nyquist).
+    if (n >= 1 && visualQuality != 4 && ! guideVisible)
+    {
+        std::fill (fftData.begin(), fftData.end(), 0.0f);
+        for (int i = 0; i < 1024; ++i)
+            fftData[(size_t) i] = analysisRing[(size_t) ((analysisWritePos + i) % 1024)] * fftWindow[(size_t) i];
+        fft.performFrequencyOnlyForwardTransform (fftData.data(), false);
+
+        const double sr = processor.currentSampleRate.load (std::memory_order_relaxed);
+        const double top = std::min (0.49 * sr, 16000.0);
+        const double ratio = top / 45.0;
+        for (int b = 0; b < 64; ++b)
+        {
+            const int lo = juce::jlimit (1, 511, (int) (std::pow (ratio, b / 64.0) * 45.0 * 1024.0 / sr));
+            const int e = 1 + (int) (std::pow (ratio, (b + 1) / 64.0) * 45.0 * 1024.0 / sr);
+            const int hi = e < lo + 1 ? lo + 1 : std::min (e, 512);
+            float m = 0.0f;
+            for (int k = lo; k < hi; ++k)
+                m = std::max (m, fftData[(size_t) k]);
+            m *= 1.0f / 256.0f;   // a full-scale sine reads about 1
+            const float level = juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (std::max (m, 0.000001f)) + 72.0f) / 72.0f);
+            spectrumBands[(size_t) b] = std::max (spectrumBands[(size_t) b] * 0.75f, level);
+        }
+    }
+    else
+    {
+        for (auto& band : spectrumBands)
+            band *= 0.8f;
+    }
+
+    // 4. Band energies: quick to rise, slow to fall.
+    auto mean = [this] (int first, int last)
+    {
+        float sum = 0.0f;
+        for (int b = first; b <= last; ++b)
+            sum += spectrumBands[(size_t) b];
+        return sum / (float) (last - first + 1);
+    };
+    auto follow = [] (float& value, float target, float rise, float fall)
+    {
+        value += (target - value) * (target > value ? rise : fall);
+    };
+    follow (bassEnergy, mean (0, 14), 0.3f, 0.075f);
+    follow (midEnergy, mean (15, 41), 0.25f, 0.062f);
+    follow (highEnergy, mean (42, 63), 0.24f, 0.08f);
+    follow (activity, std::max ({ bassEnergy, midEnergy, highEnergy, 0.8f * outputLevel }), 0.2f, 0.035f);
+
+    // 5. The chooser follows automation and hand edits.
     syncPresetBox();
+
+    // 6. Freeze blend: a 0.45 s time constant at the assumed tick rate.
+    auto param = [this] (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); };
+    const float F = assumedTickRate (visualQuality);
+    const float freezeTarget = param ("freeze") > 0.5f ? 1.0f : 0.0f;
+    freezeBlend = juce::jlimit (0.0f, 1.0f, freezeBlend + (freezeTarget - freezeBlend) * (1.0f - std::exp (-1.0f / (F * 0.45f))));
+
+    // 7. Phases in radians per second, slowed by freeze.
+    if (visualQuality != 4)
+    {
+        const float evolution = param ("evolution"), depth = param ("depth"), rate = param ("rate");
+        const float fb = freezeBlend;
+        rotationPhase += ((depth * 0.55f + 0.45f) * midEnergy + evolution * 0.64f + 0.18f) * (1.0f - 0.83f * fb) / F;
+        orbitPhase += (highEnergy * 0.7f + rate * 0.95f + 0.16f) * (1.0f - 0.72f * fb) / F;
+        pulsePhase += (bassEnergy * 0.65f + rate * 1.1f + 0.35f) * (1.0f - 0.8f * fb) / F;
+        for (auto* phase : { &rotationPhase, &orbitPhase, &pulsePhase })
+            if (*phase > twoPi)
+                *phase -= twoPi;
+    }
+
+    // 8. Only the animated regions.
+    if (! guideVisible)
+    {
+        repaint (105, 58, 408, 275);
+        repaint (623, 279, 164, 54);
+        repaint (215, 354, 340, 57);
+    }
 }
 
 void VeluneSurface::setVisualQuality (int itemId)
