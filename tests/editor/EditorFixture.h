@@ -19,6 +19,26 @@ struct VeluneSurfaceInspector
     static bool knobDragActive (VeluneSurface& s) { return s.knobDragActive; }
     static int visualQuality (VeluneSurface& s) { return s.visualQuality; }
     static void tick (VeluneSurface& s) { s.timerCallback(); }
+
+    // The display's state, read and set by the tick and painting tests.
+    static std::array<float, 2048>& fftData (VeluneSurface& s) { return s.fftData; }
+    static std::array<float, 1024>& analysisRing (VeluneSurface& s) { return s.analysisRing; }
+    static int& analysisWritePos (VeluneSurface& s) { return s.analysisWritePos; }
+    static std::array<float, 64>& spectrumBands (VeluneSurface& s) { return s.spectrumBands; }
+    static std::array<float, 1024>& fftWindow (VeluneSurface& s) { return s.fftWindow; }
+    static float& meterLeft (VeluneSurface& s) { return s.meterLeft; }
+    static float& meterRight (VeluneSurface& s) { return s.meterRight; }
+    static float& outputLevel (VeluneSurface& s) { return s.outputLevel; }
+    static float& bassEnergy (VeluneSurface& s) { return s.bassEnergy; }
+    static float& midEnergy (VeluneSurface& s) { return s.midEnergy; }
+    static float& highEnergy (VeluneSurface& s) { return s.highEnergy; }
+    static float& activity (VeluneSurface& s) { return s.activity; }
+    static float& rotationPhase (VeluneSurface& s) { return s.rotationPhase; }
+    static float& orbitPhase (VeluneSurface& s) { return s.orbitPhase; }
+    static float& pulsePhase (VeluneSurface& s) { return s.pulsePhase; }
+    static float& freezeBlend (VeluneSurface& s) { return s.freezeBlend; }
+    static bool& dragActive (VeluneSurface& s) { return s.knobDragActive; }
+    static int petalPathLobes (VeluneSurface& s) { return s.petalPathLobes; }
 };
 
 namespace velunara::testing
