@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite: the normal build,
-# then the state loader's fuzzer in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# then the processor, state fuzzer, editor and display tests again in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
@@ -14,4 +15,4 @@ velunara_build "$VELUNARA_ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DV
     -DVELUNARA_BENCHMARKS=OFF
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-(cd "$VELUNARA_ROOT/build-asan" && ctest --output-on-failure -L fuzz)
+(cd "$VELUNARA_ROOT/build-asan" && ctest --output-on-failure -j "$VELUNARA_JOBS" -L "fuzz|processor|editor|display")

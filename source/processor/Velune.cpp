@@ -1,9 +1,64 @@
 #include "Velune.h"
 
 #include "ParameterTable.h"
+#include "StateBlock.h"
 #include "VeluneEditor.h"
 
 #include <cmath>
+#include <locale.h>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+/**
+    Reads the leading decimal number of a saved value as the framework would ("0.35",
+    " 4 s", "1e3"; text without a number reads 0), but without the framework's reader,
+    which overflows a signed int on a long exponent and reads "nan" as NaN. A damaged or
+    hostile state block must not reach either: an exponent beyond double's range gives
+    infinity or 0, and NaN reads as 0 like any other text that is not a number.
+*/
+double readSavedNumber (const juce::String& text)
+{
+    const std::string s = text.trimStart().toStdString();
+    size_t i = 0;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        ++i;
+
+    if (s.size() >= i + 3 && juce::String (s.substr (i, 3)).equalsIgnoreCase ("inf"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+
+    auto isDigit = [&s] (size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+    std::string number = negative ? "-" : "";
+    bool anyDigit = false;
+    for (; isDigit (i); ++i, anyDigit = true)
+        number += s[i];
+    if (i < s.size() && s[i] == '.')
+        for (number += s[i++]; isDigit (i); ++i, anyDigit = true)
+            number += s[i];
+    if (! anyDigit)
+        return 0.0;
+
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E'))
+    {
+        size_t k = i + 1;
+        std::string exponent = "e";
+        if (k < s.size() && (s[k] == '-' || s[k] == '+'))
+            exponent += s[k++];
+        if (isDigit (k))
+        {
+            for (; isDigit (k); ++k)
+                exponent += s[k];
+            number += exponent;
+        }
+    }
+
+    // strtod saturates where the framework's reader overflows; the C locale keeps '.' the point.
+    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", nullptr);
+    return strtod_l (number.c_str(), nullptr, cLocale);
+}
+} // namespace
 
 Velune::Velune()
     : juce::AudioProcessor (BusesProperties()
@@ -149,6 +204,9 @@ void Velune::getStateInformation (juce::MemoryBlock& destData)
 
 void Velune::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! velunara::hasReadableStateText (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
@@ -156,6 +214,15 @@ void Velune::setStateInformation (const void* data, int sizeInBytes)
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
+
+    // Values of our parameters (and "mix") become numbers here, read safely; children of
+    // unknown ids keep their text, so a re-save writes them back as they came.
+    for (auto child : tree)
+    {
+        const auto id = child.getProperty ("id").toString();
+        if (child.hasProperty ("value") && (id == "mix" || velunara::parameterIndex (id.toStdString()) >= 0))
+            child.setProperty ("value", readSavedNumber (child.getProperty ("value").toString()), nullptr);
+    }
 
     // An earlier form of the parameter set stored one dry/wet balance, "mix".
     juce::ValueTree mixChild;

@@ -2,6 +2,7 @@
 // and a block that is not a state of this plug-in leaves every parameter as it was.
 
 #include "ProcessorFixture.h"
+#include "StateBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@ using namespace velunara::testing;
 /** Whether the loader should accept the block at all: the framework's wrapper parses it and the root is ours. */
 bool isStateOfThisPlugin (const juce::MemoryBlock& block)
 {
+    // Text that is not UTF-8 is never a state of ours (and would crash the framework's reader).
+    if (! velunara::hasReadableStateText (block.getData(), (int) block.getSize()))
+        return false;
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     return xml != nullptr && xml->getTagName().equalsIgnoreCase ("VeluneState");
 }
@@ -29,6 +33,7 @@ std::vector<juce::MemoryBlock> seeds()
 
     for (const char* text : { R"(<VeluneState><PARAM id="mix" value="0.3"/><PARAM id="dry" value="0.5"/></VeluneState>)",
                               R"(<VeluneState><PARAM id="decay" value="4"/><PARAM id="sparkle" value="1e3"/></VeluneState>)",
+                              R"(<VeluneState><PARAM id="rate" value="1e+30"/><PARAM id="low" value="-nan"/></VeluneState>)",
                               R"(<Other><PARAM id="decay" value="9"/></Other>)" })
     {
         juce::MemoryBlock b;

@@ -17,6 +17,19 @@ juce::MemoryBlock blockFor (const juce::String& xmlText)
     return block;
 }
 
+/** A block in the framework's layout around any bytes: magic, length, the bytes, a zero. */
+juce::MemoryBlock rawBlock (const std::string& text)
+{
+    juce::MemoryBlock b;
+    b.append ("VC2!", 4);
+    const auto length = (uint32_t) text.size();
+    const uint8_t le[4] = { (uint8_t) length, (uint8_t) (length >> 8), (uint8_t) (length >> 16), (uint8_t) (length >> 24) };
+    b.append (le, 4);
+    b.append (text.data(), text.size());
+    b.append ("", 1);
+    return b;
+}
+
 void restore (Velune& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), (int) block.getSize());
@@ -119,6 +132,27 @@ TEST (State, ADocumentNamingOnlyDecayLeavesTheOthersAsTheyWere)
     EXPECT_FLOAT_EQ (raw (processor, "decay"), 4.0f);
 }
 
+TEST (State, OddNumbersInADocumentAreReadSafely)
+{
+    // A damaged or hostile document must give defined, in-range values (and nothing undefined
+    // inside the number reader: the sanitizer build runs this too).
+    struct Case { const char* value; float decay; };
+    for (const Case c : { Case { "4.5", 4.5f }, Case { " 6 s", 6.0f }, Case { "+7.", 7.0f }, Case { "1e1", 10.0f },
+                          Case { "1e99999999999999999999", 15.0f }, Case { "1e-99999999999999999999", 0.3f },
+                          Case { "99999999999999999999999999999999999999", 15.0f }, Case { "inf", 15.0f }, Case { "-INF", 0.3f },
+                          Case { "nan", 0.3f }, Case { "NaN", 0.3f }, Case { "abc", 0.3f }, Case { "", 0.3f } })
+    {
+        Velune processor;
+        restore (processor, blockFor (juce::String (R"(<VeluneState><PARAM id="decay" value=")") + c.value + "\"/></VeluneState>"));
+        EXPECT_FLOAT_EQ (raw (processor, "decay"), c.decay) << "'" << c.value << "'";
+    }
+
+    Velune processor;
+    restore (processor, blockFor (R"(<VeluneState><PARAM id="mix" value="nan"/></VeluneState>)"));
+    EXPECT_EQ (raw (processor, "dry"), 1.0f);
+    EXPECT_EQ (raw (processor, "wet"), 0.0f);
+}
+
 TEST (State, RootTagIsMatchedWithoutRegardToCase)
 {
     Velune processor;
@@ -157,6 +191,12 @@ TEST (State, ForeignShortAndDamagedBlocksChangeNothing)
         { "cut inside the text", juce::MemoryBlock (g, good.getSize() / 2) },
         { "another plug-in's state", blockFor (R"(<OtherPlugin><PARAM id="decay" value="9"/></OtherPlugin>)") },
         { "plain text", juce::MemoryBlock ("decay=9 wet=1 dry=0 and some more words", 40) },
+        // A 4-byte UTF-8 lead with nothing after it: the framework's reader would run off the end.
+        { "text ending inside a UTF-8 sequence", rawBlock ("<VeluneState><PARAM id=\"decay\" value=\"9\"/>\xf0") },
+        { "invalid UTF-8 in a value", rawBlock ("<VeluneState><PARAM id=\"decay\" value=\"9\xfe\"/></VeluneState>") },
+        // A processing instruction or a comment followed by text: the framework's reader never returns.
+        { "declaration inside the content", rawBlock ("<VeluneState><PARAM id=\"decay\" value=\"9\"/>\r<?xml version=\"1.0\"?> lue</VeluneState>") },
+        { "comment followed by text", rawBlock ("<VeluneState><!-- note --> text<PARAM id=\"decay\" value=\"9\"/></VeluneState>") },
     };
 
     for (const auto& c : cases)

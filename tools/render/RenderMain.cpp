@@ -115,6 +115,7 @@ int run (int argc, char** argv)
     std::string pluginPath, presetName, snapshotPath;
     bool useEngine = false, listPresets = false, guide = false;
     float scale = 1.0f;
+    std::string feedPath;
 
     app.add_option ("files", files, "INPUT.wav OUTPUT.wav, or OUTPUT.wav with --impulse");
     app.add_option ("--set", settings, "Set a parameter, e.g. --set decay=6 (repeatable)")
@@ -131,6 +132,7 @@ int run (int argc, char** argv)
     app.add_option ("--snapshot", snapshotPath, "Write a picture of the editor to this PNG instead of rendering audio");
     app.add_option ("--scale", scale, "Window scale of the --snapshot picture, 0.8 to 2 (default 1)");
     app.add_flag ("--guide", guide, "Show the guide in the --snapshot picture");
+    app.add_option ("--feed", feedPath, "Play this WAV through the plug-in before the --snapshot picture is taken");
 
     try
     {
@@ -160,8 +162,11 @@ int run (int argc, char** argv)
             throw ToolError ("--snapshot takes no audio files");
         if (! (scale >= 0.8f && scale <= 2.0f))
             throw ToolError ("--scale must be between 0.8 and 2");
+        std::error_code ignored;
         checkOutputPath (snapshotPath, nullptr);
-        writeEditorSnapshot (snapshotPath, values, { scale, guide });
+        if (! feedPath.empty() && std::filesystem::equivalent (feedPath, snapshotPath, ignored))
+            throw ToolError ("--snapshot names the --feed file; choose another picture");
+        writeEditorSnapshot (snapshotPath, values, { scale, guide, feedPath });
         return 0;
     }
 

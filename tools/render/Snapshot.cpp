@@ -22,8 +22,12 @@ juce::Button* findButton (juce::Component& root, const juce::String& text)
 
 void writeEditorSnapshot (const std::filesystem::path& png, const ParameterValues& values, const SnapshotOptions& options)
 {
+    StereoAudio audio;
+    if (! options.feed.empty())
+        audio = readWav (options.feed);
+
     Velune processor;
-    processor.prepareToPlay (48000.0, 512);
+    processor.prepareToPlay (options.feed.empty() ? 48000.0 : audio.sampleRate, 512);
     for (size_t i = 0; i < parameterTable.size(); ++i)
     {
         auto* p = processor.parameters.getParameter (juce::String (parameterTable[i].id.data(), parameterTable[i].id.size()));
@@ -37,8 +41,39 @@ void writeEditorSnapshot (const std::filesystem::path& png, const ParameterValue
         if (auto* info = findButton (*editor, "i"))
             info->onClick();
 
-    // A few display ticks: the preset chooser and the animation catch up with the parameters.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    if (options.feed.empty())
+    {
+        // A few display ticks: the preset chooser and the animation catch up with the parameters.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    }
+    else
+    {
+        // Play the audio and tick the display at its own rate in audio time, not wall-clock time.
+        auto* display = dynamic_cast<juce::Timer*> (editor->getChildComponent (0));
+        if (display == nullptr)
+            throw ToolError ("the editor has no display");
+        const int tickHz = display->getTimerInterval() > 0 ? 1000 / display->getTimerInterval() : 30;
+        display->stopTimer();
+
+        const double samplesPerTick = audio.sampleRate / tickHz;
+        double untilTick = samplesPerTick;
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        for (size_t start = 0; start < audio.numFrames(); start += 256)
+        {
+            const int n = (int) std::min<size_t> (256, audio.numFrames() - start);
+            block.setSize (2, n, false, false, true);
+            block.copyFrom (0, 0, audio.left.data() + start, n);
+            block.copyFrom (1, 0, audio.right.data() + start, n);
+            processor.processBlock (block, midi);
+            untilTick -= n;
+            if (untilTick <= 0.0)
+            {
+                display->timerCallback();
+                untilTick += samplesPerTick;
+            }
+        }
+    }
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
 

@@ -11,6 +11,8 @@ struct SnapshotOptions
 {
     float scale = 1.0f;
     bool guide = false;
+    /** Audio played through the plug-in while the editor is open, the display ticking in step; empty for none. */
+    std::filesystem::path feed;
 };
 
 /**

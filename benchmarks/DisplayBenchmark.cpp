@@ -1,0 +1,116 @@
+// Cost of the living display with the framework's software renderer: a full paint, one
+// tick's repaint (the three regions a tick invalidates) at scale 1 and 2 for each visual
+// quality, and the tick itself.
+
+#include "VeluneEditor.h"
+#include "Velune.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+/** The benchmark's way into the surface's tick (the tests have one of their own). */
+struct VeluneSurfaceInspector
+{
+    static VeluneSurface& surface (VeluneEditor& e) { return e.surface; }
+    static void tick (VeluneSurface& s) { s.timerCallback(); }
+};
+
+namespace
+{
+struct LiveEditor
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    Velune processor;
+    std::unique_ptr<VeluneEditor> editor;
+    VeluneSurface* surface = nullptr;
+    juce::AudioBuffer<float> block { 2, 1600 };
+    juce::MidiBuffer midi;
+    int position = 0;
+
+    explicit LiveEditor (int quality)
+    {
+        processor.prepareToPlay (48000.0, 1600);
+        for (const auto& [id, value] : { std::pair<const char*, float> { "shimmer", 1.0f }, { "harmony", 0.6f },
+                                         { "velune", 0.7f }, { "evolution", 0.7f }, { "depth", 0.6f } })
+        {
+            auto* p = processor.parameters.getParameter (id);
+            p->setValueNotifyingHost (p->convertTo0to1 (value));
+        }
+        editor.reset (dynamic_cast<VeluneEditor*> (processor.createEditor()));
+        surface = &VeluneSurfaceInspector::surface (*editor);
+        surface->stopTimer();
+        surface->setVisualQuality (quality);
+        surface->stopTimer();
+        for (int i = 0; i < 60; ++i)
+            step();
+    }
+
+    /** One tick's worth of music (a chord with a moving bass) through the plug-in, then the tick. */
+    void step()
+    {
+        for (int i = 0; i < block.getNumSamples(); ++i, ++position)
+        {
+            const double t = position / 48000.0;
+            const auto s = (float) (0.2 * std::sin (2 * M_PI * 110.0 * t) + 0.1 * std::sin (2 * M_PI * 440.0 * t)
+                                    + 0.05 * std::sin (2 * M_PI * 3520.0 * t));
+            block.setSample (0, i, s);
+            block.setSample (1, i, s);
+        }
+        processor.processBlock (block, midi);
+        VeluneSurfaceInspector::tick (*surface);
+    }
+};
+
+void paintRegions (benchmark::State& state, bool fullCanvas)
+{
+    const int quality = (int) state.range (0);
+    const float scale = (float) state.range (1);
+    LiveEditor live (quality);
+    juce::Image image (juce::Image::ARGB, (int) (800 * scale), (int) (440 * scale), true, juce::SoftwareImageType());
+
+    juce::RectangleList<int> regions;
+    if (fullCanvas)
+        regions.add (0, 0, 800, 440);
+    else
+    {
+        regions.add (105, 58, 408, 275);
+        regions.add (623, 279, 164, 54);
+        regions.add (215, 354, 340, 57);
+    }
+
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.reduceClipRegion (regions);
+        live.surface->paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ms"] = benchmark::Counter ((double) state.iterations() * 1e-3,
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void FullPaint (benchmark::State& state) { paintRegions (state, true); }
+void TickRepaint (benchmark::State& state) { paintRegions (state, false); }
+
+void Tick (benchmark::State& state)
+{
+    LiveEditor live ((int) state.range (0));
+    // Each iteration drains one tick's audio (1600 samples) and runs the transform.
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        live.processor.processBlock (live.block, live.midi);
+        state.ResumeTiming();
+        VeluneSurfaceInspector::tick (*live.surface);
+    }
+    state.counters["ms"] = benchmark::Counter ((double) state.iterations() * 1e-3,
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
+// Arguments: visual quality (1 Eco, 2 Standard, 3 Ultra, 4 Off), scale.
+BENCHMARK (FullPaint)->ArgsProduct ({ { 1, 2, 3, 4 }, { 1, 2 } })->Unit (benchmark::kMillisecond);
+BENCHMARK (TickRepaint)->ArgsProduct ({ { 1, 2, 3, 4 }, { 1, 2 } })->Unit (benchmark::kMillisecond);
+BENCHMARK (Tick)->Arg (2)->Arg (4)->Unit (benchmark::kMicrosecond);
