@@ -39,6 +39,76 @@ int roundHalfEven (float x) { return (int) std::nearbyint (x); }
 //==============================================================================
 void VeluneSurface::paint (juce::Graphics& g)
 {
+    // The static layers never overlap the moving ones (flower, status line, meters, spectrum),
+    // so drawing them first from a cache gives the same pixels as drawing them in order.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto t = getTransform();
+    const bool uniform = t.mat00 == t.mat11 && t.mat01 == 0.0f && t.mat10 == 0.0f;
+
+    if (useBackgroundCache && uniform && scale > 0.0f)
+    {
+        if (backgroundCache.isNull() || scale != backgroundCacheScale || guideVisible != backgroundCacheGuide)
+        {
+            backgroundCache = juce::Image (juce::Image::ARGB, juce::roundToInt (800.0f * scale),
+                                           juce::roundToInt (440.0f * scale), false, juce::SoftwareImageType());
+            juce::Graphics cacheGraphics (backgroundCache);
+            cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
+            paintStaticLayers (cacheGraphics);
+            backgroundCacheScale = scale;
+            backgroundCacheGuide = guideVisible;
+        }
+        g.drawImageTransformed (backgroundCache,
+                                juce::AffineTransform::scale (800.0f / (float) backgroundCache.getWidth(),
+                                                              440.0f / (float) backgroundCache.getHeight()));
+    }
+    else
+    {
+        paintStaticLayers (g);
+    }
+
+    if (guideVisible)
+        return;
+
+    // Each moving part lies wholly inside the region a tick repaints for it, so clipping to
+    // that rectangle changes no pixel; it spares the renderer from cutting every shape
+    // against the other regions of a tick's repaint.
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (105, 58, 408, 275);
+        drawFlower (g);
+    }
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (623, 279, 164, 54);
+
+    // Output meters on a -60 dB to 0 dB scale.
+    const float meters[] = { meterLeft, meterRight };
+    for (int c = 0; c < 2; ++c)
+    {
+        const float v = meters[c];
+        const float y = 291.0f + 9.0f * (float) c;
+        const float level = juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (std::max (v, 0.000001f)) + 60.0f) / 60.0f);
+        g.setColour (juce::Colour (0xff2b213e));
+        g.fillRoundedRectangle (641.0f, y, 130.0f, 4.0f, 2.0f);
+        const auto tip = v > 1.0f ? juce::Colour (0xffff756e) : cyan;
+        g.setGradientFill (juce::ColourGradient (violet, 641.0f, y, tip, 771.0f, y, false));
+        g.fillRoundedRectangle (641.0f, y, 130.0f * level, 4.0f, 2.0f);
+    }
+
+    g.restoreState();
+    g.saveState();
+    g.reduceClipRegion (215, 354, 340, 57);
+    for (int i = 0; i < 64; ++i)
+    {
+        const float h = 40.0f * spectrumBands[(size_t) i];
+        g.setColour (cyan.interpolatedWith (violet, (float) i / 63.0f).withAlpha (0.8f));
+        g.fillRoundedRectangle (222.0f + 5.1f * (float) i, 400.0f - h, 2.6f, std::max (h, 0.8f), 1.0f);
+    }
+}
+
+/** Background, glow, frame, emblem and header; then, unless the guide is open, panels and labels. */
+void VeluneSurface::paintStaticLayers (juce::Graphics& g)
+{
     g.fillAll (background);
 
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xff281937), 400.0f, 185.0f, background, 0.0f, 0.0f, true));
@@ -64,33 +134,9 @@ void VeluneSurface::paint (juce::Graphics& g)
         drawPanel (g, area);
 
     drawText (g, "LIVING VELUNE", secondaryText, 9.0f, { 118, 65, 120, 12 }, juce::Justification::centredLeft);
-    drawFlower (g);
     drawText (g, "OUTPUT MIX", primaryText, 10.0f, { 632, 62, 151, 17 }, juce::Justification::centred);
-
-    // Output meters on a -60 dB to 0 dB scale.
-    const float meters[] = { meterLeft, meterRight };
-    for (int c = 0; c < 2; ++c)
-    {
-        const float v = meters[c];
-        const float y = 291.0f + 9.0f * (float) c;
-        const float level = juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (std::max (v, 0.000001f)) + 60.0f) / 60.0f);
-        g.setColour (juce::Colour (0xff2b213e));
-        g.fillRoundedRectangle (641.0f, y, 130.0f, 4.0f, 2.0f);
-        const auto tip = v > 1.0f ? juce::Colour (0xffff756e) : cyan;
-        g.setGradientFill (juce::ColourGradient (violet, 641.0f, y, tip, 771.0f, y, false));
-        g.fillRoundedRectangle (641.0f, y, 130.0f * level, 4.0f, 2.0f);
-    }
-
     drawText (g, "OUTPUT", secondaryText, 9.0f, { 637, 310, 137, 14 }, juce::Justification::centred);
     drawText (g, "SPECTRAL FIELD", secondaryText, 9.0f, { 220, 343, 330, 13 }, juce::Justification::centred);
-
-    for (int i = 0; i < 64; ++i)
-    {
-        const float h = 40.0f * spectrumBands[(size_t) i];
-        g.setColour (cyan.interpolatedWith (violet, (float) i / 63.0f).withAlpha (0.8f));
-        g.fillRoundedRectangle (222.0f + 5.1f * (float) i, 400.0f - h, 2.6f, std::max (h, 0.8f), 1.0f);
-    }
-
     drawText (g, "TY-001  /  v1.0.0", secondaryText, 9.0f, { 12, 418, 165, 15 }, juce::Justification::centredLeft);
 }
 

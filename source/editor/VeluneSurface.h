@@ -57,6 +57,7 @@ private:
     void addKnob (const juce::String& parameterId, const juce::String& caption, const juce::String& tooltip,
                   juce::Rectangle<int> area, bool isFader);
 
+    void paintStaticLayers (juce::Graphics& g);
     void drawPanel (juce::Graphics& g, juce::Rectangle<float> area);
     void drawLogo (juce::Graphics& g);
     void drawFlower (juce::Graphics& g);
@@ -93,6 +94,13 @@ private:
     bool knobDragActive = false;
     juce::Path petalPath;
     int petalPathLobes = -1;
+
+    // Everything that does not move, rendered once per device scale and guide state; each
+    // tick's repaint then blits it instead of drawing the glow, panels and labels again.
+    bool useBackgroundCache = true;
+    juce::Image backgroundCache;
+    float backgroundCacheScale = 0.0f;
+    bool backgroundCacheGuide = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeluneSurface)
 };

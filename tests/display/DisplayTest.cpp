@@ -274,15 +274,83 @@ struct Painted
     juce::Image image { juce::Image::ARGB, 800, 440, true };
     std::unique_ptr<ProbeContext> context;
 
+    /** Paints every layer straight into the probe (the background cache would hide its drawing). */
     explicit Painted (VeluneSurface& s)
     {
         context = std::make_unique<ProbeContext> (image);
         juce::Graphics g (*context);
+        I::useBackgroundCache (s) = false;
         s.paint (g);
+        I::useBackgroundCache (s) = true;
     }
 
     juce::Colour at (int x, int y) const { return image.getPixelAt (x, y); }
 };
+
+/** The surface painted at a scale, optionally clipped to a tick's three regions, with or without the cache. */
+juce::Image paintAt (VeluneSurface& s, float scale, bool tickRegions, bool cached)
+{
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (800 * scale), juce::roundToInt (440 * scale), true,
+                       juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    if (tickRegions)
+    {
+        juce::RectangleList<int> regions;
+        regions.add (105, 58, 408, 275);
+        regions.add (623, 279, 164, 54);
+        regions.add (215, 354, 340, 57);
+        g.reduceClipRegion (regions);
+    }
+    I::useBackgroundCache (s) = cached;
+    s.paint (g);
+    I::useBackgroundCache (s) = true;
+    return image;
+}
+
+TEST (DisplayPaint, BackgroundCacheDrawsExactlyWhatDirectPaintingDraws)
+{
+    OpenEditor open;
+    auto& s = open.surface();
+    setPlain (open.processor.parameters, "shimmer", 1.0f);
+    I::meterLeft (s) = 0.7f;
+    I::meterRight (s) = 1.2f;
+    I::spectrumBands (s).fill (0.6f);
+    I::activity (s) = 0.5f;
+
+    const juce::Rectangle<int> regions[] = { { 105, 58, 408, 275 }, { 623, 279, 164, 54 }, { 215, 354, 340, 57 } };
+
+    for (const bool guide : { false, true })
+    {
+        s.showGuide (guide);
+        for (const float scale : { 1.0f, 2.0f, 0.8f })
+        {
+            // The reference: every layer drawn straight onto the whole canvas.
+            const auto reference = paintAt (s, scale, false, false);
+            for (const bool tickRegions : { false, true })
+            {
+                const auto cached = paintAt (s, scale, tickRegions, true);
+                int differing = 0, outside = 0;
+                for (int y = 0; y < reference.getHeight(); ++y)
+                    for (int x = 0; x < reference.getWidth(); ++x)
+                    {
+                        const juce::Point<float> centre (((float) x + 0.5f) / scale, ((float) y + 0.5f) / scale);
+                        const bool inRegion = ! tickRegions || std::any_of (std::begin (regions), std::end (regions),
+                            [&] (auto r) { return r.toFloat().contains (centre); });
+                        if (inRegion)
+                            differing += reference.getPixelAt (x, y) != cached.getPixelAt (x, y);
+                        else
+                            outside += ! cached.getPixelAt (x, y).isTransparent();
+                    }
+                EXPECT_EQ (differing, 0) << "scale " << scale << (tickRegions ? ", tick regions" : ", whole canvas")
+                                         << (guide ? ", guide open" : "");
+                // At 0.8 the regions' edges fall inside device pixels, which the clip keeps.
+                if (scale != 0.8f)
+                    EXPECT_EQ (outside, 0) << "painted outside the tick's regions at scale " << scale;
+            }
+        }
+    }
+}
 
 TEST (DisplayPaint, MetersShowTrackFullBarAndOverloadTip)
 {

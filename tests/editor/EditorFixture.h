@@ -39,6 +39,7 @@ struct VeluneSurfaceInspector
     static float& freezeBlend (VeluneSurface& s) { return s.freezeBlend; }
     static bool& dragActive (VeluneSurface& s) { return s.knobDragActive; }
     static int petalPathLobes (VeluneSurface& s) { return s.petalPathLobes; }
+    static bool& useBackgroundCache (VeluneSurface& s) { return s.useBackgroundCache; }
 };
 
 namespace velunara::testing
