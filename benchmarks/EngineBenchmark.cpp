@@ -2,10 +2,12 @@
 
 #include "FlushDenormals.h"
 #include "ParameterTable.h"
+#include "ReferenceReverbEngine.h"
 #include "ReverbEngine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -55,7 +57,49 @@ void engineBlocks (benchmark::State& state, const ParameterValues& values)
 
 void Defaults (benchmark::State& state) { engineBlocks (state, defaultParameterValues()); }
 void EveryLayerOn (benchmark::State& state) { engineBlocks (state, everyLayerOn()); }
+
+/** The shipped engine and the reference side by side on the same blocks; "speedup" is reference / shipped. */
+void ShippedVsReference (benchmark::State& state, const ParameterValues& values)
+{
+    constexpr int block = 256;
+    ReverbEngine shipped;
+    ReferenceReverbEngine reference;
+    shipped.prepare (48000.0);
+    reference.prepare (48000.0);
+
+    std::mt19937 rng (2);
+    std::uniform_real_distribution<float> dist (-0.3f, 0.3f);
+    std::vector<float> a (block), b (block), c (block), d (block);
+    ScopedFlushDenormals flush;
+    double shippedSeconds = 0.0, referenceSeconds = 0.0;
+    using Clock = std::chrono::steady_clock;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < block; ++i) { a[(size_t) i] = c[(size_t) i] = dist (rng); b[(size_t) i] = d[(size_t) i] = dist (rng); }
+        const auto t0 = Clock::now();
+        processWithValues (shipped, a.data(), b.data(), block, values);
+        const auto t1 = Clock::now();
+        processWithValues (reference, c.data(), d.data(), block, values);
+        const auto t2 = Clock::now();
+        shippedSeconds += std::chrono::duration<double> (t1 - t0).count();
+        referenceSeconds += std::chrono::duration<double> (t2 - t1).count();
+        benchmark::DoNotOptimize (a.data());
+        benchmark::DoNotOptimize (c.data());
+    }
+
+    const double frames = (double) state.iterations() * block;
+    state.counters["shipped_ns_per_frame"] = shippedSeconds * 1e9 / frames;
+    state.counters["reference_ns_per_frame"] = referenceSeconds * 1e9 / frames;
+    state.counters["speedup"] = referenceSeconds / shippedSeconds;
+}
+
+void SideBySideDefaults (benchmark::State& state) { ShippedVsReference (state, defaultParameterValues()); }
+void SideBySideEveryLayerOn (benchmark::State& state) { ShippedVsReference (state, everyLayerOn()); }
 } // namespace
+
+BENCHMARK (SideBySideDefaults)->Unit (benchmark::kMicrosecond);
+BENCHMARK (SideBySideEveryLayerOn)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (Defaults)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (EveryLayerOn)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);

@@ -213,6 +213,9 @@ void ReverbEngine::prepare (double fs)
 
     smoothingCoeff = (float) (1.0 - std::exp (-1.0 / (0.03 * fs)));
 
+    // The damping and decay gains depend on the rate and the line lengths too.
+    cachedTone = cachedDecay = std::numeric_limits<float>::quiet_NaN();
+
     auto freshLine = [] (DelayLine& line, double samples)
     {
         line.buffer.assign (lengthAtLeastOne (samples), 0.0f);
@@ -272,7 +275,20 @@ void ReverbEngine::processTank (float xL, float xR, float& tankLeft, float& tank
     for (auto& stage : diffusersRight) dR = diffuse (stage, dR);
 
     // One-pole damping from 700 Hz (tone 0) to 11.2 kHz (tone 1).
-    const float c = 1.0f - std::exp ((toneSmoothed * 10500.0f + 700.0f) * (-6.2831855f) / (float) sampleRate);
+    if (toneSmoothed != cachedTone)
+    {
+        cachedDampingCoeff = 1.0f - std::exp ((toneSmoothed * 10500.0f + 700.0f) * (-6.2831855f) / (float) sampleRate);
+        cachedTone = toneSmoothed;
+    }
+    const float c = cachedDampingCoeff;
+
+    // -6.9077554 is ln(0.001): a pass through line k loses 60 N_k / (fs decay) dB.
+    if (decaySmoothed != cachedDecay)
+    {
+        for (size_t k = 0; k < 8; ++k)
+            cachedDecayGains[k] = std::exp ((float) tankLines[k].buffer.size() * (-6.9077554f) / ((float) sampleRate * decaySmoothed));
+        cachedDecay = decaySmoothed;
+    }
 
     float d[8];
     for (size_t k = 0; k < 8; ++k)
@@ -298,8 +314,7 @@ void ReverbEngine::processTank (float xL, float xR, float& tankLeft, float& tank
             s = 0.0f;
         line.filterState = s;
 
-        // -6.9077554 is ln(0.001): a pass through line k loses 60 N_k / (fs decay) dB.
-        const float g = std::exp ((float) line.buffer.size() * (-6.9077554f) / ((float) sampleRate * decaySmoothed));
+        const float g = cachedDecayGains[k];
 
         // Odd lines take the left chain, even lines the right; the sign is + while bit 1 of k is clear.
         const float source = (k & 1) != 0 ? dL : dR;
@@ -334,9 +349,11 @@ void ReverbEngine::processSwellAndMotion (float layerLeft, float layerRight, flo
     swellBufferLeft[swellWriteIndex] = layerLeft;
     swellBufferRight[swellWriteIndex] = layerRight;
 
+    // (write + len - offset) mod len, without the division: every offset is below len.
     size_t idx[8];
     for (size_t k = 0; k < 8; ++k)
-        idx[k] = (swellWriteIndex + len - swellTapOffsets[k]) % len;
+        idx[k] = swellWriteIndex >= swellTapOffsets[k] ? swellWriteIndex - swellTapOffsets[k]
+                                                      : swellWriteIndex + len - swellTapOffsets[k];
 
     float swellL = 0.0f, swellR = 0.0f;
     for (size_t k = 0; k < 8; ++k)
@@ -464,16 +481,24 @@ void ReverbEngine::process (float* left, float* right, int numSamples,
 
         if (lowSmoothed != 0.0f)
         {
-            const float gLow = std::pow (10.0f, lowSmoothed * 0.05f) - 1.0f;
-            wetL += lowShelfStateLeft * gLow;
-            wetR += lowShelfStateRight * gLow;
+            if (lowSmoothed != cachedLow)
+            {
+                cachedLowGain = std::pow (10.0f, lowSmoothed * 0.05f) - 1.0f;
+                cachedLow = lowSmoothed;
+            }
+            wetL += lowShelfStateLeft * cachedLowGain;
+            wetR += lowShelfStateRight * cachedLowGain;
         }
 
         if (highSmoothed != 0.0f)
         {
-            const float gHigh = std::pow (10.0f, highSmoothed * 0.05f) - 1.0f;
-            wetL += hpL * gHigh;
-            wetR += hpR * gHigh;
+            if (highSmoothed != cachedHigh)
+            {
+                cachedHighGain = std::pow (10.0f, highSmoothed * 0.05f) - 1.0f;
+                cachedHigh = highSmoothed;
+            }
+            wetL += hpL * cachedHighGain;
+            wetR += hpR * cachedHighGain;
         }
 
         const float duck = 1.0f - (envelope / (envelope + 0.08f)) * (claritySmoothed * 0.85f);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 /**
@@ -116,6 +117,15 @@ public:
     float smoothingCoeff = 0.001f;
 
 private:
+    // Values that depend only on a smoothed parameter, recomputed only when it moves (the
+    // glides settle, and then nothing changes from sample to sample). Same numbers as
+    // computing them every sample; NaN marks "not computed yet".
+    float cachedTone = std::numeric_limits<float>::quiet_NaN(), cachedDampingCoeff = 0.0f;
+    float cachedDecay = std::numeric_limits<float>::quiet_NaN();
+    std::array<float, 8> cachedDecayGains {};
+    float cachedLow = std::numeric_limits<float>::quiet_NaN(), cachedLowGain = 0.0f;
+    float cachedHigh = std::numeric_limits<float>::quiet_NaN(), cachedHighGain = 0.0f;
+
     void processTank (float xL, float xR, float& tankLeft, float& tankRight) noexcept;
     void processLayers (float tankLeft, float tankRight, float& layerLeft, float& layerRight) noexcept;
     void processSwellAndMotion (float layerLeft, float layerRight, float& wetLeft, float& wetRight) noexcept;

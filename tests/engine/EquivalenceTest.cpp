@@ -1,0 +1,84 @@
+// The shipped engine against the reference it was optimised from: the same output for every
+// factory preset and the defaults, at 44.1, 48 and 96 kHz, over a minute of music-like input.
+
+#include "EngineFixture.h"
+#include "FactoryPresets.h"
+#include "ReferenceReverbEngine.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace velunara;
+using namespace velunara::testing;
+
+struct Setting
+{
+    std::string name;
+    ParameterValues values;
+};
+
+std::vector<Setting> settings()
+{
+    std::vector<Setting> all { { "defaults", defaultParameterValues() }, { "every stage on", everythingOn() } };
+    for (const auto& preset : factoryPresets)
+    {
+        auto v = defaultParameterValues();
+        for (size_t i = 0; i < presetParameterIds.size(); ++i)
+            v[(size_t) parameterIndex (presetParameterIds[i])] = preset.values[i];
+        all.push_back ({ std::string (preset.name), v });
+    }
+    return all;
+}
+
+/** Bursts of noise and tones between silences, with the parameters changing every few seconds. */
+template <typename Engine>
+Stereo render (double fs, const ParameterValues& base, double seconds)
+{
+    Engine engine;
+    engine.prepare (fs);
+    const auto frames = (size_t) (seconds * fs);
+    Stereo out = noise (frames, 0.4f, 77);
+    for (size_t i = 0; i < frames; ++i)
+    {
+        const double t = (double) i / fs;
+        const double phrase = std::fmod (t, 6.0);
+        const float gate = phrase < 1.5 ? 1.0f : phrase < 2.0 ? 0.0f : phrase < 3.0 ? 0.3f : 0.0f;
+        const auto tone = (float) (0.3 * std::sin (2.0 * M_PI * 330.0 * t));
+        out.left[i] = gate * (out.left[i] + tone);
+        out.right[i] = gate * (out.right[i] - tone);
+    }
+
+    ScopedFlushDenormals flush;
+    const auto block = (size_t) 512;
+    for (size_t start = 0, n = 0; start < frames; start += block, ++n)
+    {
+        auto v = base;
+        // Every 4 s another value moves (glides run, then settle) and freeze flips now and then.
+        const auto step = (size_t) ((double) start / fs / 4.0);
+        v[(size_t) parameterIndex ("tone")] = std::fmod (base[3] + 0.1f * (float) step, 1.0f);
+        v[(size_t) parameterIndex ("decay")] = 0.3f + std::fmod (base[2] + 1.7f * (float) step, 14.7f);
+        v[(size_t) parameterIndex ("low")] = step % 3 == 0 ? base[13] : -6.0f + (float) step;
+        v[(size_t) parameterIndex ("freeze")] = step % 5 == 4 ? 1.0f : 0.0f;
+        const int count = (int) std::min (block, frames - start);
+        processWithValues (engine, out.left.data() + start, out.right.data() + start, count, v);
+    }
+    return out;
+}
+
+TEST (Equivalence, ShippedEngineSoundsLikeTheReference)
+{
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& setting : settings())
+        {
+            const auto shipped = render<ReverbEngine> (fs, setting.values, 60.0);
+            const auto reference = render<ReferenceReverbEngine> (fs, setting.values, 60.0);
+            float worst = 0.0f;
+            for (size_t i = 0; i < shipped.size(); ++i)
+                worst = std::max ({ worst, std::fabs (shipped.left[i] - reference.left[i]),
+                                    std::fabs (shipped.right[i] - reference.right[i]) });
+            // At most 1e-5 of full scale (-100 dBFS) at any sample.
+            EXPECT_LE (worst, 1e-5f) << setting.name << " at " << fs << " Hz";
+        }
+}
+} // namespace
