@@ -13,6 +13,49 @@ constexpr float tankLineMs[8] = { 31.1f, 37.7f, 41.9f, 47.3f, 53.3f, 59.9f, 67.7
 
 constexpr float swellTapGains[8] = { 0.055f, 0.1f, 0.17f, 0.25f, 0.31f, 0.35f, 0.29f, 0.2f };
 
+/**
+    cos(2 pi x) for a phase x in cycles, from a 4096-step table with linear interpolation.
+    The largest error is (2 pi / 4096)^2 / 8, about 3e-7: far below what the crossfade
+    weights and the motion readings can make audible, at a fraction of a libm cosine.
+*/
+class CosineTable
+{
+public:
+    CosineTable()
+    {
+        for (int i = 0; i <= size; ++i)
+            values[(size_t) i] = std::cos (twoPi * i / size);
+    }
+
+    /** x in [0, 1]. */
+    double cosCycles (double x) const noexcept
+    {
+        const double position = x * size;
+        auto i = (int) position;
+        if (i >= size)
+            i = size - 1;
+        const double frac = position - i;
+        return values[(size_t) i] + (values[(size_t) i + 1] - values[(size_t) i]) * frac;
+    }
+
+    /** sin(2 pi x) for any x in [0, 2): a quarter cycle behind the cosine. */
+    double sinCycles (double x) const noexcept
+    {
+        double shifted = x - 0.25;
+        if (shifted < 0.0)
+            shifted += 1.0;
+        if (shifted >= 1.0)
+            shifted -= 1.0;
+        return cosCycles (shifted);
+    }
+
+private:
+    static constexpr int size = 4096;
+    std::array<double, size + 1> values {};
+};
+
+const CosineTable cosineTable;
+
 /** Limits v to lo..hi; a NaN argument lands on hi rather than poisoning a glide. */
 inline float clampParameter (float v, float lo, float hi) noexcept
 {
@@ -75,7 +118,7 @@ inline float shifterOutput (Shifter& s, float x) noexcept
     if (phiB >= 1.0)
         phiB -= 1.0;
 
-    const auto w = (float) (0.5 - 0.5 * std::cos (twoPi * phi));
+    const auto w = (float) (0.5 - 0.5 * cosineTable.cosCycles (phi));
     const double window = (double) s.windowLength;
     const float a = s.readFractional ((1.0 - phiB) * window + 3.0) * (1.0f - w);
     const float b = s.readFractional ((1.0 - phi) * window + 3.0) * w;
@@ -386,20 +429,20 @@ void ReverbEngine::processSwellAndMotion (float layerLeft, float layerRight, flo
         // A 13 ms centre delay swung by up to 10 ms; right reading a third of a cycle later.
         const double base = sampleRate * 0.013;
         const double excursion = sampleRate * 0.01 * (double) depthSmoothed;
-        const double theta = twoPi * motionPhase;
         const float e = evolutionSmoothed * depthSmoothed;
 
-        double pL = (double) motionWriteIndex - (excursion * std::sin (theta) + base);
+        // The right reading a third of a cycle later, the blend a sixth.
+        double pL = (double) motionWriteIndex - (excursion * cosineTable.sinCycles (motionPhase) + base);
         if (pL < 0.0)
             pL += (double) motionLength;
         const float mL = readInterpolated (motionBufferLeft, pL);
 
-        double pR = (double) motionWriteIndex - (base + excursion * std::sin (theta + 2.09439510239));
+        double pR = (double) motionWriteIndex - (base + excursion * cosineTable.sinCycles (motionPhase + 1.0 / 3.0));
         if (pR < 0.0)
             pR += (double) motionLength;
         const float mR = readInterpolated (motionBufferRight, pR);
 
-        const float x = (float) (std::sin (theta + 1.0471975512) + 1.0) * (e * 0.12f);
+        const float x = (float) (cosineTable.sinCycles (motionPhase + 1.0 / 6.0) + 1.0) * (e * 0.12f);
         const float cL = mL + (mR - mL) * x;
         const float cR = mR + (mL - mR) * x;
         wetLeft += e * (cL - wetLeft);

@@ -68,6 +68,7 @@ Stereo render (double fs, const ParameterValues& base, double seconds)
 
 TEST (Equivalence, ShippedEngineSoundsLikeTheReference)
 {
+    float largest = 0.0f;
     for (const double fs : { 44100.0, 48000.0, 96000.0 })
         for (const auto& setting : settings())
         {
@@ -79,6 +80,9 @@ TEST (Equivalence, ShippedEngineSoundsLikeTheReference)
                                     std::fabs (shipped.right[i] - reference.right[i]) });
             // At most 1e-5 of full scale (-100 dBFS) at any sample.
             EXPECT_LE (worst, 1e-5f) << setting.name << " at " << fs << " Hz";
+            largest = std::max (largest, worst);
         }
+    std::cout << "largest difference from the reference: " << largest << " of full scale ("
+              << 20.0 * std::log10 (std::max (largest, 1e-30f)) << " dBFS)\n";
 }
 } // namespace
