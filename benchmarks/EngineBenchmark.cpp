@@ -94,10 +94,44 @@ void ShippedVsReference (benchmark::State& state, const ParameterValues& values)
     state.counters["speedup"] = referenceSeconds / shippedSeconds;
 }
 
+/**
+    Cost while the tail dies into silence, against the cost with signal: with denormals
+    flushed (as the plug-in runs) they should match. Argument: 1 for silence after sound, 0 for signal.
+*/
+void TailIntoSilence (benchmark::State& state)
+{
+    constexpr int block = 256;
+    const bool silence = state.range (0) != 0;
+    ReverbEngine engine;
+    engine.prepare (48000.0);
+    const auto values = everyLayerOn();
+
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    std::vector<float> left (block), right (block);
+    ScopedFlushDenormals flush;
+    auto fill = [&] (bool quiet) { for (int i = 0; i < block; ++i) { left[(size_t) i] = quiet ? 0.0f : dist (rng); right[(size_t) i] = quiet ? 0.0f : dist (rng); } };
+
+    for (int i = 0; i < 375; ++i)   // two seconds of sound first
+    {
+        fill (false);
+        processWithValues (engine, left.data(), right.data(), block, values);
+    }
+    for (auto _ : state)
+    {
+        fill (silence);
+        processWithValues (engine, left.data(), right.data(), block, values);
+        benchmark::DoNotOptimize (left.data());
+    }
+    state.counters["ns_per_frame"] = benchmark::Counter ((double) state.iterations() * block * 1e-9,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void SideBySideDefaults (benchmark::State& state) { ShippedVsReference (state, defaultParameterValues()); }
 void SideBySideEveryLayerOn (benchmark::State& state) { ShippedVsReference (state, everyLayerOn()); }
 } // namespace
 
+BENCHMARK (TailIntoSilence)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 BENCHMARK (SideBySideDefaults)->Unit (benchmark::kMicrosecond);
 BENCHMARK (SideBySideEveryLayerOn)->Unit (benchmark::kMicrosecond);
 

@@ -120,8 +120,8 @@ inline float shifterOutput (Shifter& s, float x) noexcept
 
     const auto w = (float) (0.5 - 0.5 * cosineTable.cosCycles (phi));
     const double window = (double) s.windowLength;
-    const float a = s.readFractional ((1.0 - phiB) * window + 3.0) * (1.0f - w);
-    const float b = s.readFractional ((1.0 - phi) * window + 3.0) * w;
+    const float a = readFractionalFrom (s.buffer, s.writeIndex, (1.0 - phiB) * window + 3.0) * (1.0f - w);
+    const float b = readFractionalFrom (s.buffer, s.writeIndex, (1.0 - phi) * window + 3.0) * w;
 
     if (++s.writeIndex == s.buffer.size())
         s.writeIndex = 0;
