@@ -9,10 +9,11 @@ uri="https://tessory.audio/plugins/velunara"
 
 work="$(mktemp -d)"
 pids=()
+jackd_pid=""
 cleanup() {
   exec 3>&- || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  # jalv first, then the server, so the server sees its client leave.
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,20 +34,26 @@ expected="Dry|Wet|Decay (s)|Tone|Shimmer|Velune|Harmony|Evolution|Depth|Rate (Hz
 [ "$labels" = "$expected" ] || fail "parameters are '$labels'"
 echo "lv2info: $uri, Velunara by Tessory, 15 parameters"
 
-export JACK_DEFAULT_SERVER="velunara-lv2-$$"
+# One fixed server name: JACK keeps a small table of server names, and a name used again
+# takes back its own entry, so runs that were killed leave nothing behind to fill it.
+export JACK_DEFAULT_SERVER="velunara-lv2-test"
 export JACK_NO_AUDIO_RESERVATION=1
+# A run that was killed (a timeout) may have left its server and host running: end them.
+pkill -f "jalv -x -n velunara-lv2" 2>/dev/null || true
+pkill -f "jackd --no-realtime -n $JACK_DEFAULT_SERVER" 2>/dev/null || true
+for _ in $(seq 30); do pgrep -f "jackd --no-realtime -n $JACK_DEFAULT_SERVER" >/dev/null || break; sleep 0.1; done
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
+jackd_pid=$!
+pids=("$jackd_pid")
 for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 jack_lsp >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
 
 # jalv reads commands from its standard input; a FIFO held open by this shell keeps it waiting.
 mkfifo "$work/commands"
 jalv -x -n velunara-lv2 "$uri" <"$work/commands" >"$work/jalv.log" 2>&1 &
-pids+=($!)
+pids=($! "$jackd_pid")
 exec 3>"$work/commands"
 for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "velunara-lv2:audio_out_2" && break; sleep 0.1; done
 jack_lsp 2>/dev/null | grep -q "velunara-lv2:audio_out_2" || { cat "$work/jalv.log"; fail "jalv did not load the plug-in"; }
 
 "$probe" velunara-lv2 2.5 || { cat "$work/jalv.log"; fail "no sound through the plug-in"; }
-echo "1 passed, 0 failed"
