@@ -78,25 +78,26 @@ void VeluneSurface::paint (juce::Graphics& g)
         drawFlower (g);
     }
 
-    juce::Graphics::ScopedSaveState state (g);
-    g.reduceClipRegion (623, 279, 164, 54);
-
-    // Output meters on a -60 dB to 0 dB scale.
-    const float meters[] = { meterLeft, meterRight };
-    for (int c = 0; c < 2; ++c)
     {
-        const float v = meters[c];
-        const float y = 291.0f + 9.0f * (float) c;
-        const float level = juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (std::max (v, 0.000001f)) + 60.0f) / 60.0f);
-        g.setColour (juce::Colour (0xff2b213e));
-        g.fillRoundedRectangle (641.0f, y, 130.0f, 4.0f, 2.0f);
-        const auto tip = v > 1.0f ? juce::Colour (0xffff756e) : cyan;
-        g.setGradientFill (juce::ColourGradient (violet, 641.0f, y, tip, 771.0f, y, false));
-        g.fillRoundedRectangle (641.0f, y, 130.0f * level, 4.0f, 2.0f);
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (623, 279, 164, 54);
+
+        // Output meters on a -60 dB to 0 dB scale.
+        const float meters[] = { meterLeft, meterRight };
+        for (int c = 0; c < 2; ++c)
+        {
+            const float v = meters[c];
+            const float y = 291.0f + 9.0f * (float) c;
+            const float level = juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (std::max (v, 0.000001f)) + 60.0f) / 60.0f);
+            g.setColour (juce::Colour (0xff2b213e));
+            g.fillRoundedRectangle (641.0f, y, 130.0f, 4.0f, 2.0f);
+            const auto tip = v > 1.0f ? juce::Colour (0xffff756e) : cyan;
+            g.setGradientFill (juce::ColourGradient (violet, 641.0f, y, tip, 771.0f, y, false));
+            g.fillRoundedRectangle (641.0f, y, 130.0f * level, 4.0f, 2.0f);
+        }
     }
 
-    g.restoreState();
-    g.saveState();
+    juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (215, 354, 340, 57);
     for (int i = 0; i < 64; ++i)
     {
@@ -106,7 +107,6 @@ void VeluneSurface::paint (juce::Graphics& g)
     }
 }
 
-/** Background, glow, frame, emblem and header; then, unless the guide is open, panels and labels. */
 void VeluneSurface::paintStaticLayers (juce::Graphics& g)
 {
     g.fillAll (background);

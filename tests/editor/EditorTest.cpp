@@ -65,7 +65,7 @@ TEST (Editor, EveryControlHasItsBoundsCaptionTooltipAndKind)
 
         EXPECT_EQ (k.slider.getSliderStyle(), e.fader ? juce::Slider::LinearVertical : juce::Slider::RotaryHorizontalVerticalDrag);
         EXPECT_EQ (k.slider.getTextBoxPosition(), juce::Slider::TextBoxBelow);
-        EXPECT_FALSE (k.slider.isTextBoxEditable() == false);
+        EXPECT_TRUE (k.slider.isTextBoxEditable());
         EXPECT_EQ (k.slider.getTextBoxWidth(), e.fader ? 42 : 53);
         EXPECT_EQ (k.slider.getTextBoxHeight(), 15);
         const auto rotary = k.slider.getRotaryParameters();

@@ -162,10 +162,8 @@ int run (int argc, char** argv)
             throw ToolError ("--snapshot takes no audio files");
         if (! (scale >= 0.8f && scale <= 2.0f))
             throw ToolError ("--scale must be between 0.8 and 2");
-        std::error_code ignored;
-        checkOutputPath (snapshotPath, nullptr);
-        if (! feedPath.empty() && std::filesystem::equivalent (feedPath, snapshotPath, ignored))
-            throw ToolError ("--snapshot names the --feed file; choose another picture");
+        const fs::path feed = feedPath;
+        checkOutputPath (snapshotPath, feedPath.empty() ? nullptr : &feed);
         writeEditorSnapshot (snapshotPath, values, { scale, guide, feedPath });
         return 0;
     }
