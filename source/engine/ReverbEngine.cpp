@@ -81,26 +81,46 @@ inline float diffuse (ReverbEngine::DelayLine& line, float x) noexcept
     return y;
 }
 
+/** Where a fractional read lands: the slot, the slot after it (wrapped) and the fraction between. */
+struct Tap
+{
+    size_t index, next;
+    float frac;
+};
+
+/** p is a position already wrapped into 0..len. */
+inline Tap tapAt (double p, size_t len) noexcept
+{
+    // Through a signed conversion: one instruction, where (size_t) needs a branch on x86-64.
+    auto i = (size_t) (int64_t) p;
+    const auto frac = (float) (p - (double) i);
+    // Rounding in "writeIndex - d + len" can land exactly on len; that is the same slot as 0.
+    // The fraction is taken first: it is 0 there, not len.
+    if (i >= len)
+        i -= len;
+    return { i, i + 1 == len ? 0 : i + 1, frac };
+}
+
+/** Position d samples behind the write index, wrapped into 0..len. */
+inline double positionBehind (size_t writeIndex, double delay, size_t len) noexcept
+{
+    double p = (double) writeIndex - delay;
+    if (p < 0.0)
+        p += (double) len;
+    return p;
+}
+
 /** Linear interpolation p samples into a circular buffer; p is already wrapped into 0..len. */
 inline float readInterpolated (const std::vector<float>& b, double p) noexcept
 {
-    const size_t len = b.size();
-    size_t i = (size_t) p;
-    // Rounding in "writeIndex - d + len" can land exactly on len; that is the same slot as 0.
-    if (i >= len)
-        i -= len;
-    const float frac = (float) (p - (double) i);
-    const float bi = b[i];
-    const size_t next = i + 1 == len ? 0 : i + 1;
-    return bi + (b[next] - bi) * frac;
+    const auto tap = tapAt (p, b.size());
+    const float bi = b[tap.index];
+    return bi + (b[tap.next] - bi) * tap.frac;
 }
 
 inline float readFractionalFrom (const std::vector<float>& buffer, size_t writeIndex, double delay) noexcept
 {
-    double p = (double) writeIndex - delay;
-    if (p < 0.0)
-        p += (double) buffer.size();
-    return readInterpolated (buffer, p);
+    return readInterpolated (buffer, positionBehind (writeIndex, delay, buffer.size()));
 }
 
 /** The two-tap crossfade shared by both shifter types: tap a at half a cycle, tap b at the phase. */
@@ -127,6 +147,67 @@ inline float shifterOutput (Shifter& s, float x) noexcept
         s.writeIndex = 0;
 
     return a + b;
+}
+
+/**
+    Runs the left and right shifters of one layer over n samples: the same arithmetic as
+    step() on each, but the two are prepared, reset and stepped together, so they share the
+    window, the phase and the write position, and the crossfade weight and both read
+    positions are worked out once for the pair. increment is the phase step per sample.
+*/
+template <typename Shifter>
+void runShifterPair (Shifter& l, Shifter& r, double increment,
+                     const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) noexcept
+{
+    float* const bl = l.buffer.data();
+    float* const br = r.buffer.data();
+    const size_t len = l.buffer.size();
+    const double window = (double) l.windowLength;
+    const float coeff = l.inputCoeff;
+    float stateL = l.inputState, stateR = r.inputState;
+    size_t w = l.writeIndex;
+    double phase = l.phase;
+
+    for (int i = 0; i < n; ++i)
+    {
+        stateL += (inLeft[i] - stateL) * coeff;
+        if (std::fabs (stateL) < flushThreshold)
+            stateL = 0.0f;
+        stateR += (inRight[i] - stateR) * coeff;
+        if (std::fabs (stateR) < flushThreshold)
+            stateR = 0.0f;
+        bl[w] = stateL;
+        br[w] = stateR;
+
+        double phiB = phase + 0.5;
+        if (phiB >= 1.0)
+            phiB -= 1.0;
+
+        const auto fadeIn = (float) (0.5 - 0.5 * cosineTable.cosCycles (phase));
+        const float fadeOut = 1.0f - fadeIn;
+        const auto a = tapAt (positionBehind (w, (1.0 - phiB) * window + 3.0, len), len);
+        const auto b = tapAt (positionBehind (w, (1.0 - phase) * window + 3.0, len), len);
+
+        const float aL = (bl[a.index] + (bl[a.next] - bl[a.index]) * a.frac) * fadeOut;
+        const float bL = (bl[b.index] + (bl[b.next] - bl[b.index]) * b.frac) * fadeIn;
+        const float aR = (br[a.index] + (br[a.next] - br[a.index]) * a.frac) * fadeOut;
+        const float bR = (br[b.index] + (br[b.next] - br[b.index]) * b.frac) * fadeIn;
+        outLeft[i] = aL + bL;
+        outRight[i] = aR + bR;
+
+        if (++w == len)
+            w = 0;
+        phase += increment;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        if (phase < 0.0)
+            phase += 1.0;
+    }
+
+    l.inputState = stateL;
+    r.inputState = stateR;
+    l.writeIndex = r.writeIndex = w;
+    l.phase = r.phase = phase;
 }
 
 template <typename Shifter>
@@ -256,6 +337,13 @@ void ReverbEngine::prepare (double fs)
 
     smoothingCoeff = (float) (1.0 - std::exp (-1.0 / (0.03 * fs)));
 
+    // A chunk is written into the swell and motion buffers before they are read. A read
+    // would see a sample from later in the chunk only if the buffer's slack beyond the
+    // longest reading (0.19 s for the swell, 12 ms for the motion) were shorter than a chunk.
+    const auto swellSlack = (int64_t) swellLength - (int64_t) swellTapOffsets[7];
+    const auto motionSlack = (int64_t) motionLength - (int64_t) std::ceil (0.023 * fs) - 2;
+    maxChunk = (int) std::clamp (std::min (swellSlack, motionSlack), (int64_t) 1, (int64_t) chunkCapacity);
+
     // The damping and decay gains depend on the rate and the line lengths too.
     cachedTone = cachedDecay = std::numeric_limits<float>::quiet_NaN();
 
@@ -311,150 +399,347 @@ void ReverbEngine::reset() noexcept
 }
 
 //==============================================================================
-void ReverbEngine::processTank (float xL, float xR, float& tankLeft, float& tankRight) noexcept
+void ReverbEngine::smoothAndFollow (const float* left, const float* right, int n, const Targets& t) noexcept
 {
-    float dL = xL, dR = xR;
-    for (auto& stage : diffusersLeft)  dL = diffuse (stage, dL);
-    for (auto& stage : diffusersRight) dR = diffuse (stage, dR);
+    auto& c = scratch;
+    const float k = smoothingCoeff;
 
-    // One-pole damping from 700 Hz (tone 0) to 11.2 kHz (tone 1).
-    if (toneSmoothed != cachedTone)
+    for (int i = 0; i < n; ++i)
     {
-        cachedDampingCoeff = 1.0f - std::exp ((toneSmoothed * 10500.0f + 700.0f) * (-6.2831855f) / (float) sampleRate);
-        cachedTone = toneSmoothed;
+        const auto u = (size_t) i;
+
+        // 30 ms one-pole glides; each stops half an ulp short once the step no longer changes it.
+        c.dry[u]       = drySmoothed       += k * (t.dry - drySmoothed);
+        c.wet[u]       = wetSmoothed       += k * (t.wet - wetSmoothed);
+        c.decay[u]     = decaySmoothed     += k * (t.decay - decaySmoothed);
+        c.tone[u]      = toneSmoothed      += k * (t.tone - toneSmoothed);
+        c.shimmer[u]   = shimmerSmoothed   += k * (t.shimmer - shimmerSmoothed);
+        c.velune[u]    = veluneSmoothed    += k * (t.velune - veluneSmoothed);
+        c.harmony[u]   = harmonySmoothed   += k * (t.harmony - harmonySmoothed);
+        c.evolution[u] = evolutionSmoothed += k * (t.evolution - evolutionSmoothed);
+        c.depth[u]     = depthSmoothed     += k * (t.depth - depthSmoothed);
+        c.rate[u]      = rateSmoothed      += k * (t.rate - rateSmoothed);
+        c.freeze[u]    = freezeSmoothed    += k * (t.freeze - freezeSmoothed);
+        c.clarity[u]   = claritySmoothed   += k * (t.clarity - claritySmoothed);
+        c.space[u]     = spaceSmoothed     += k * (t.space - spaceSmoothed);
+        c.low[u]       = lowSmoothed       += k * (t.low - lowSmoothed);
+        c.high[u]      = highSmoothed      += k * (t.high - highSmoothed);
+
+        const float inL = finiteOrZero (left[i]);
+        const float inR = finiteOrZero (right[i]);
+        c.inLeft[u] = inL;
+        c.inRight[u] = inR;
+
+        // Peak follower: 8 ms attack, 250 ms release; drives the clarity ducking.
+        const float peak = std::max (std::fabs (inR), std::fabs (inL));
+        envelope += (peak - envelope) * (peak > envelope ? envelopeAttackCoeff : envelopeReleaseCoeff);
+        c.envelope[u] = envelope;
     }
-    const float c = cachedDampingCoeff;
+}
 
-    // -6.9077554 is ln(0.001): a pass through line k loses 60 N_k / (fs decay) dB.
-    if (decaySmoothed != cachedDecay)
+void ReverbEngine::processTank (int n) noexcept
+{
+    auto& c = scratch;
+
+    // The diffusers are feed-forward in series, so each stage can run over the whole chunk in turn.
+    auto diffuseChunk = [n] (std::array<DelayLine, 4>& stages, const float* in, float* out)
     {
+        const float* x = in;
+        for (auto& line : stages)
+        {
+            float* const b = line.buffer.data();
+            const size_t len = line.buffer.size();
+            size_t w = line.writeIndex;
+            for (int i = 0; i < n; ++i)
+            {
+                const float v = b[w];
+                const float y = v - 0.65f * x[i];
+                b[w] = x[i] + 0.65f * y;
+                out[i] = y;
+                if (++w == len)
+                    w = 0;
+            }
+            line.writeIndex = w;
+            x = out;
+        }
+    };
+    diffuseChunk (diffusersLeft, c.inLeft.data(), c.left.data());
+    diffuseChunk (diffusersRight, c.inRight.data(), c.right.data());
+
+    // The eight lines as eight lanes: plain arrays the compiler keeps in vector registers.
+    float* buffers[8];
+    size_t lengths[8], writes[8];
+    float states[8];
+    for (size_t k = 0; k < 8; ++k)
+    {
+        buffers[k] = tankLines[k].buffer.data();
+        lengths[k] = tankLines[k].buffer.size();
+        writes[k] = tankLines[k].writeIndex;
+        states[k] = tankLines[k].filterState;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto u = (size_t) i;
+
+        // One-pole damping from 700 Hz (tone 0) to 11.2 kHz (tone 1).
+        if (c.tone[u] != cachedTone)
+        {
+            cachedDampingCoeff = 1.0f - std::exp ((c.tone[u] * 10500.0f + 700.0f) * (-6.2831855f) / (float) sampleRate);
+            cachedTone = c.tone[u];
+        }
+        const float damping = cachedDampingCoeff;
+
+        // -6.9077554 is ln(0.001): a pass through line k loses 60 N_k / (fs decay) dB.
+        if (c.decay[u] != cachedDecay)
+        {
+            for (size_t k = 0; k < 8; ++k)
+                cachedDecayGains[k] = std::exp ((float) lengths[k] * (-6.9077554f) / ((float) sampleRate * c.decay[u]));
+            cachedDecay = c.decay[u];
+        }
+
+        float d[8];
         for (size_t k = 0; k < 8; ++k)
-            cachedDecayGains[k] = std::exp ((float) tankLines[k].buffer.size() * (-6.9077554f) / ((float) sampleRate * decaySmoothed));
-        cachedDecay = decaySmoothed;
-    }
+            d[k] = buffers[k][writes[k]];
 
-    float d[8];
-    for (size_t k = 0; k < 8; ++k)
-        d[k] = tankLines[k].buffer[tankLines[k].writeIndex];
+        // Householder reflection I - (2/8) J: subtract a quarter of the sum from every line.
+        float sum = 0.0f;
+        for (float v : d)
+            sum += v;
+        const float r = 0.25f * sum;
 
-    // Householder reflection I - (2/8) J: subtract a quarter of the sum from every line.
-    float sum = 0.0f;
-    for (float v : d)
-        sum += v;
-    const float r = 0.25f * sum;
-
-    const float f = freezeSmoothed;
-    const float oneMinusF = 1.0f - f;
-    const float hold = f * 0.999999f;
-
-    for (size_t k = 0; k < 8; ++k)
-    {
-        auto& line = tankLines[k];
-        const float m = d[k] - r;
-
-        float s = line.filterState + (m - line.filterState) * c;
-        if (std::fabs (s) < flushThreshold)
-            s = 0.0f;
-        line.filterState = s;
-
-        const float g = cachedDecayGains[k];
+        const float f = c.freeze[u];
+        const float oneMinusF = 1.0f - f;
+        const float hold = f * 0.999999f;
 
         // Odd lines take the left chain, even lines the right; the sign is + while bit 1 of k is clear.
-        const float source = (k & 1) != 0 ? dL : dR;
-        const float injection = ((k & 2) == 0 ? source : -source) * 0.22f;
+        const float injectL = c.left[u] * 0.22f, injectR = c.right[u] * 0.22f;
+        const float injection[8] = { injectR, injectL, -injectR, -injectL, injectR, injectL, -injectR, -injectL };
 
-        line.buffer[line.writeIndex] = oneMinusF * (g * s) + oneMinusF * injection + hold * m;
-        if (++line.writeIndex == line.buffer.size())
-            line.writeIndex = 0;
+        float next[8];
+        for (size_t k = 0; k < 8; ++k)
+        {
+            const float m = d[k] - r;
+            float s = states[k] + (m - states[k]) * damping;
+            s = std::fabs (s) < flushThreshold ? 0.0f : s;
+            states[k] = s;
+            next[k] = oneMinusF * (cachedDecayGains[k] * s) + oneMinusF * injection[k] + hold * m;
+        }
+
+        for (size_t k = 0; k < 8; ++k)
+        {
+            buffers[k][writes[k]] = next[k];
+            writes[k] = writes[k] + 1 == lengths[k] ? 0 : writes[k] + 1;
+        }
+
+        c.left[u]  = 0.45f * (-d[0] + d[1] - d[2] + d[3] - d[4] + d[5] - d[6] + d[7]);
+        c.right[u] = 0.45f * (d[0] + d[1] - d[2] - d[3] + d[4] + d[5] - d[6] - d[7]);
     }
 
-    tankLeft  = 0.45f * (-d[0] + d[1] - d[2] + d[3] - d[4] + d[5] - d[6] + d[7]);
-    tankRight = 0.45f * (d[0] + d[1] - d[2] - d[3] + d[4] + d[5] - d[6] - d[7]);
+    for (size_t k = 0; k < 8; ++k)
+    {
+        tankLines[k].writeIndex = writes[k];
+        tankLines[k].filterState = states[k];
+    }
 }
 
-void ReverbEngine::processLayers (float tankLeft, float tankRight, float& layerLeft, float& layerRight) noexcept
+void ReverbEngine::processLayers (int n) noexcept
 {
-    const float oL = octaveUpLeft.step (tankLeft);
-    const float oR = octaveUpRight.step (tankRight);
-    const float fL = fifthUpLeft.step (tankLeft);
-    const float fR = fifthUpRight.step (tankRight);
-    const float dL = octaveDownLeft.step (tankLeft);
-    const float dR = octaveDownRight.step (tankRight);
+    auto& c = scratch;
+    runShifterPair (octaveUpLeft, octaveUpRight, 1.0 / (double) octaveUpLeft.windowLength,
+                    c.left.data(), c.right.data(), c.octaveLeft.data(), c.octaveRight.data(), n);
+    runShifterPair (fifthUpLeft, fifthUpRight, fifthUpLeft.phaseIncrement,
+                    c.left.data(), c.right.data(), c.fifthLeft.data(), c.fifthRight.data(), n);
+    runShifterPair (octaveDownLeft, octaveDownRight, octaveDownLeft.phaseIncrement,
+                    c.left.data(), c.right.data(), c.downLeft.data(), c.downRight.data(), n);
 
-    const float shimmerGain = shimmerSmoothed * 0.85f;
-    layerLeft  = (fL * 0.48f + dL * 0.22f) * harmonySmoothed + (oL * shimmerGain + tankLeft);
-    layerRight = (fR * 0.48f + dR * 0.22f) * harmonySmoothed + (oR * shimmerGain + tankRight);
+    for (size_t u = 0; u < (size_t) n; ++u)
+    {
+        const float shimmerGain = c.shimmer[u] * 0.85f;
+        c.layerLeft[u]  = (c.fifthLeft[u] * 0.48f + c.downLeft[u] * 0.22f) * c.harmony[u] + (c.octaveLeft[u] * shimmerGain + c.left[u]);
+        c.layerRight[u] = (c.fifthRight[u] * 0.48f + c.downRight[u] * 0.22f) * c.harmony[u] + (c.octaveRight[u] * shimmerGain + c.right[u]);
+    }
 }
 
-void ReverbEngine::processSwellAndMotion (float layerLeft, float layerRight, float& wetLeft, float& wetRight) noexcept
+namespace
 {
+/** Copies n samples into a circular buffer from index w on, wrapping once if needed. */
+inline void writeRun (std::vector<float>& b, size_t w, const float* x, size_t n) noexcept
+{
+    const size_t first = std::min (n, b.size() - w);
+    std::copy (x, x + first, b.begin() + (std::ptrdiff_t) w);
+    std::copy (x + first, x + n, b.begin());
+}
+
+/** out[i] += gain * b[start + i] over n samples of a circular buffer, in that order of rounding. */
+inline void accumulateRun (const std::vector<float>& b, size_t start, float gain, float* out, size_t n) noexcept
+{
+    const size_t first = std::min (n, b.size() - start);
+    const float* src = b.data() + start;
+    for (size_t i = 0; i < first; ++i)
+        out[i] += gain * src[i];
+    src = b.data() - first;
+    for (size_t i = first; i < n; ++i)
+        out[i] += gain * src[i];
+}
+} // namespace
+
+void ReverbEngine::processSwell (int n) noexcept
+{
+    auto& c = scratch;
+    const auto count = (size_t) n;
     const size_t len = swellBufferLeft.size();
-    swellBufferLeft[swellWriteIndex] = layerLeft;
-    swellBufferRight[swellWriteIndex] = layerRight;
+
+    // The chunk goes in first; the nearest tap is further back than a chunk, so no read sees it early.
+    writeRun (swellBufferLeft, swellWriteIndex, c.layerLeft.data(), count);
+    writeRun (swellBufferRight, swellWriteIndex, c.layerRight.data(), count);
 
     // (write + len - offset) mod len, without the division: every offset is below len.
-    size_t idx[8];
+    size_t starts[8];
     for (size_t k = 0; k < 8; ++k)
-        idx[k] = swellWriteIndex >= swellTapOffsets[k] ? swellWriteIndex - swellTapOffsets[k]
-                                                      : swellWriteIndex + len - swellTapOffsets[k];
+        starts[k] = swellWriteIndex >= swellTapOffsets[k] ? swellWriteIndex - swellTapOffsets[k]
+                                                         : swellWriteIndex + len - swellTapOffsets[k];
 
-    float swellL = 0.0f, swellR = 0.0f;
+    // Accumulated tap by tap: the same order of additions as summing the eight taps per sample.
+    std::fill_n (c.wetLeft.begin(), count, 0.0f);
+    std::fill_n (c.wetRight.begin(), count, 0.0f);
     for (size_t k = 0; k < 8; ++k)
     {
-        swellL += swellTapGains[k] * swellBufferLeft[idx[k]];
-        swellR += swellTapGains[k] * swellBufferRight[idx[k]];
+        accumulateRun (swellBufferLeft, starts[k], swellTapGains[k], c.wetLeft.data(), count);
+        accumulateRun (swellBufferRight, starts[k], swellTapGains[k], c.wetRight.data(), count);
     }
 
-    float crossL = 0.0f, crossR = 0.0f;
-    if (spaceSmoothed > 0.0f)
+    // Space: the first three tap positions again, crossing the channels.
+    float crossL[chunkCapacity], crossR[chunkCapacity];
+    std::fill_n (crossL, count, 0.0f);
+    std::fill_n (crossR, count, 0.0f);
+    accumulateRun (swellBufferLeft, starts[0], 0.24f, crossL, count);
+    accumulateRun (swellBufferRight, starts[0], 0.24f, crossR, count);
+    accumulateRun (swellBufferRight, starts[1], 0.16f, crossL, count);
+    accumulateRun (swellBufferLeft, starts[1], 0.16f, crossR, count);
+    accumulateRun (swellBufferLeft, starts[2], 0.1f, crossL, count);
+    accumulateRun (swellBufferRight, starts[2], 0.1f, crossR, count);
+
+    swellWriteIndex += count;
+    if (swellWriteIndex >= len)
+        swellWriteIndex -= len;
+
+    for (size_t u = 0; u < count; ++u)
     {
-        const auto& bl = swellBufferLeft;
-        const auto& br = swellBufferRight;
-        crossL = 0.24f * bl[idx[0]] + 0.16f * br[idx[1]] + 0.1f * bl[idx[2]];
-        crossR = 0.24f * br[idx[0]] + 0.16f * bl[idx[1]] + 0.1f * br[idx[2]];
+        const float space = c.space[u];
+        const float xL = space > 0.0f ? crossL[u] : 0.0f;
+        const float xR = space > 0.0f ? crossR[u] : 0.0f;
+        c.wetLeft[u]  = (c.wetLeft[u] - c.layerLeft[u]) * c.velune[u] + c.layerLeft[u] + space * xL;
+        c.wetRight[u] = (c.wetRight[u] - c.layerRight[u]) * c.velune[u] + c.layerRight[u] + space * xR;
     }
+}
 
-    if (++swellWriteIndex == len)
-        swellWriteIndex = 0;
-
-    wetLeft  = (swellL - layerLeft) * veluneSmoothed + layerLeft + spaceSmoothed * crossL;
-    wetRight = (swellR - layerRight) * veluneSmoothed + layerRight + spaceSmoothed * crossR;
-
+void ReverbEngine::processMotion (int n) noexcept
+{
+    auto& c = scratch;
     const size_t motionLength = motionBufferLeft.size();
-    motionBufferLeft[motionWriteIndex] = wetLeft;
-    motionBufferRight[motionWriteIndex] = wetRight;
 
-    if (evolutionSmoothed > 0.0f && depthSmoothed > 0.0f)
+    // The buffers hold the wet signal before the blend; the chunk goes in first, and the
+    // shortest reading (3 ms) reaches further back than a chunk.
+    writeRun (motionBufferLeft, motionWriteIndex, c.wetLeft.data(), (size_t) n);
+    writeRun (motionBufferRight, motionWriteIndex, c.wetRight.data(), (size_t) n);
+
+    const double base = sampleRate * 0.013;
+    size_t w = motionWriteIndex;
+
+    for (size_t u = 0; u < (size_t) n; ++u)
     {
-        // A 13 ms centre delay swung by up to 10 ms; right reading a third of a cycle later.
-        const double base = sampleRate * 0.013;
-        const double excursion = sampleRate * 0.01 * (double) depthSmoothed;
-        const float e = evolutionSmoothed * depthSmoothed;
+        if (c.evolution[u] > 0.0f && c.depth[u] > 0.0f)
+        {
+            // A 13 ms centre delay swung by up to 10 ms.
+            const double excursion = sampleRate * 0.01 * (double) c.depth[u];
+            const float e = c.evolution[u] * c.depth[u];
 
-        // The right reading a third of a cycle later, the blend a sixth.
-        double pL = (double) motionWriteIndex - (excursion * cosineTable.sinCycles (motionPhase) + base);
-        if (pL < 0.0)
-            pL += (double) motionLength;
-        const float mL = readInterpolated (motionBufferLeft, pL);
+            // The right reading a third of a cycle later, the blend a sixth.
+            const float mL = readInterpolated (motionBufferLeft,
+                                               positionBehind (w, excursion * cosineTable.sinCycles (motionPhase) + base, motionLength));
+            double pR = (double) w - (base + excursion * cosineTable.sinCycles (motionPhase + 1.0 / 3.0));
+            if (pR < 0.0)
+                pR += (double) motionLength;
+            const float mR = readInterpolated (motionBufferRight, pR);
 
-        double pR = (double) motionWriteIndex - (base + excursion * cosineTable.sinCycles (motionPhase + 1.0 / 3.0));
-        if (pR < 0.0)
-            pR += (double) motionLength;
-        const float mR = readInterpolated (motionBufferRight, pR);
+            const float x = (float) (cosineTable.sinCycles (motionPhase + 1.0 / 6.0) + 1.0) * (e * 0.12f);
+            const float cL = mL + (mR - mL) * x;
+            const float cR = mR + (mL - mR) * x;
+            c.wetLeft[u] += e * (cL - c.wetLeft[u]);
+            c.wetRight[u] += e * (cR - c.wetRight[u]);
+        }
 
-        const float x = (float) (cosineTable.sinCycles (motionPhase + 1.0 / 6.0) + 1.0) * (e * 0.12f);
-        const float cL = mL + (mR - mL) * x;
-        const float cR = mR + (mL - mR) * x;
-        wetLeft += e * (cL - wetLeft);
-        wetRight += e * (cR - wetRight);
+        if (++w == motionLength)
+            w = 0;
+
+        motionPhase += (double) c.rate[u] / sampleRate;
+        if (motionPhase >= 1.0)
+            motionPhase -= 1.0;
     }
 
-    if (++motionWriteIndex == motionLength)
-        motionWriteIndex = 0;
+    motionWriteIndex = w;
+}
 
-    motionPhase += (double) rateSmoothed / sampleRate;
-    if (motionPhase >= 1.0)
-        motionPhase -= 1.0;
+void ReverbEngine::processOutput (float* left, float* right, int n) noexcept
+{
+    auto& c = scratch;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto u = (size_t) i;
+        float wetL = c.wetLeft[u], wetR = c.wetRight[u];
+
+        lowShelfStateLeft   += (wetL - lowShelfStateLeft) * lowShelfCoeff;
+        lowShelfStateRight  += (wetR - lowShelfStateRight) * lowShelfCoeff;
+        highShelfStateLeft  += (wetL - highShelfStateLeft) * highShelfCoeff;
+        highShelfStateRight += (wetR - highShelfStateRight) * highShelfCoeff;
+        const float hpL = wetL - highShelfStateLeft;
+        const float hpR = wetR - highShelfStateRight;
+
+        const float low = c.low[u];
+        if (low != 0.0f)
+        {
+            if (low != cachedLow)
+            {
+                cachedLowGain = std::pow (10.0f, low * 0.05f) - 1.0f;
+                cachedLow = low;
+            }
+            wetL += lowShelfStateLeft * cachedLowGain;
+            wetR += lowShelfStateRight * cachedLowGain;
+        }
+
+        const float high = c.high[u];
+        if (high != 0.0f)
+        {
+            if (high != cachedHigh)
+            {
+                cachedHighGain = std::pow (10.0f, high * 0.05f) - 1.0f;
+                cachedHigh = high;
+            }
+            wetL += hpL * cachedHighGain;
+            wetR += hpR * cachedHighGain;
+        }
+
+        const float env = c.envelope[u];
+        const float duck = 1.0f - (env / (env + 0.08f)) * (c.clarity[u] * 0.85f);
+
+        const float outL = (wetL * c.wet[u]) * duck + c.inLeft[u] * c.dry[u];
+        const float outR = (wetR * c.wet[u]) * duck + c.inRight[u] * c.dry[u];
+
+        left[i] = softLimit (outL);
+        right[i] = softLimit (outR);
+    }
+}
+
+void ReverbEngine::processChunk (float* left, float* right, int n, const Targets& targets) noexcept
+{
+    smoothAndFollow (left, right, n, targets);
+    processTank (n);
+    processLayers (n);
+    processSwell (n);
+    processMotion (n);
+    processOutput (left, right, n);
 }
 
 //==============================================================================
@@ -466,90 +751,28 @@ void ReverbEngine::process (float* left, float* right, int numSamples,
     if (numSamples < 1)
         return;
 
-    const float dryTarget       = clampParameter (dry, 0.0f, 1.0f);
-    const float wetTarget       = clampParameter (wet, 0.0f, 1.0f);
-    const float decayTarget     = clampParameter (decay, 0.3f, 15.0f);
-    const float toneTarget      = clampParameter (tone, 0.0f, 1.0f);
-    const float shimmerTarget   = clampParameter (shimmer, 0.0f, 1.0f);
-    const float veluneTarget    = clampParameter (velune, 0.0f, 1.0f);
-    const float harmonyTarget   = clampParameter (harmony, 0.0f, 1.0f);
-    const float evolutionTarget = clampParameter (evolution, 0.0f, 1.0f);
-    const float depthTarget     = clampParameter (depth, 0.0f, 1.0f);
-    const float rateTarget      = clampParameter (rate, 0.05f, 3.0f);
-    const float freezeTarget    = clampParameter (freeze, 0.0f, 1.0f);
-    const float clarityTarget   = clampParameter (clarity, 0.0f, 1.0f);
-    const float spaceTarget     = clampParameter (space, 0.0f, 1.0f);
-    const float lowTarget       = clampParameter (low, -12.0f, 12.0f);
-    const float highTarget      = clampParameter (high, -12.0f, 12.0f);
+    const Targets targets {
+        clampParameter (dry, 0.0f, 1.0f),
+        clampParameter (wet, 0.0f, 1.0f),
+        clampParameter (decay, 0.3f, 15.0f),
+        clampParameter (tone, 0.0f, 1.0f),
+        clampParameter (shimmer, 0.0f, 1.0f),
+        clampParameter (velune, 0.0f, 1.0f),
+        clampParameter (harmony, 0.0f, 1.0f),
+        clampParameter (evolution, 0.0f, 1.0f),
+        clampParameter (depth, 0.0f, 1.0f),
+        clampParameter (rate, 0.05f, 3.0f),
+        clampParameter (freeze, 0.0f, 1.0f),
+        clampParameter (clarity, 0.0f, 1.0f),
+        clampParameter (space, 0.0f, 1.0f),
+        clampParameter (low, -12.0f, 12.0f),
+        clampParameter (high, -12.0f, 12.0f),
+    };
 
-    const float k = smoothingCoeff;
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples;)
     {
-        // 30 ms one-pole glides; each stops half an ulp short once the step no longer changes it.
-        drySmoothed       += k * (dryTarget - drySmoothed);
-        wetSmoothed       += k * (wetTarget - wetSmoothed);
-        decaySmoothed     += k * (decayTarget - decaySmoothed);
-        toneSmoothed      += k * (toneTarget - toneSmoothed);
-        shimmerSmoothed   += k * (shimmerTarget - shimmerSmoothed);
-        veluneSmoothed    += k * (veluneTarget - veluneSmoothed);
-        harmonySmoothed   += k * (harmonyTarget - harmonySmoothed);
-        evolutionSmoothed += k * (evolutionTarget - evolutionSmoothed);
-        depthSmoothed     += k * (depthTarget - depthSmoothed);
-        rateSmoothed      += k * (rateTarget - rateSmoothed);
-        freezeSmoothed    += k * (freezeTarget - freezeSmoothed);
-        claritySmoothed   += k * (clarityTarget - claritySmoothed);
-        spaceSmoothed     += k * (spaceTarget - spaceSmoothed);
-        lowSmoothed       += k * (lowTarget - lowSmoothed);
-        highSmoothed      += k * (highTarget - highSmoothed);
-
-        const float inL = finiteOrZero (left[i]);
-        const float inR = finiteOrZero (right[i]);
-
-        // Peak follower: 8 ms attack, 250 ms release; drives the clarity ducking.
-        const float peak = std::max (std::fabs (inR), std::fabs (inL));
-        envelope += (peak - envelope) * (peak > envelope ? envelopeAttackCoeff : envelopeReleaseCoeff);
-
-        float tankLeft, tankRight, layerLeft, layerRight, wetL, wetR;
-        processTank (inL, inR, tankLeft, tankRight);
-        processLayers (tankLeft, tankRight, layerLeft, layerRight);
-        processSwellAndMotion (layerLeft, layerRight, wetL, wetR);
-
-        lowShelfStateLeft   += (wetL - lowShelfStateLeft) * lowShelfCoeff;
-        lowShelfStateRight  += (wetR - lowShelfStateRight) * lowShelfCoeff;
-        highShelfStateLeft  += (wetL - highShelfStateLeft) * highShelfCoeff;
-        highShelfStateRight += (wetR - highShelfStateRight) * highShelfCoeff;
-        const float hpL = wetL - highShelfStateLeft;
-        const float hpR = wetR - highShelfStateRight;
-
-        if (lowSmoothed != 0.0f)
-        {
-            if (lowSmoothed != cachedLow)
-            {
-                cachedLowGain = std::pow (10.0f, lowSmoothed * 0.05f) - 1.0f;
-                cachedLow = lowSmoothed;
-            }
-            wetL += lowShelfStateLeft * cachedLowGain;
-            wetR += lowShelfStateRight * cachedLowGain;
-        }
-
-        if (highSmoothed != 0.0f)
-        {
-            if (highSmoothed != cachedHigh)
-            {
-                cachedHighGain = std::pow (10.0f, highSmoothed * 0.05f) - 1.0f;
-                cachedHigh = highSmoothed;
-            }
-            wetL += hpL * cachedHighGain;
-            wetR += hpR * cachedHighGain;
-        }
-
-        const float duck = 1.0f - (envelope / (envelope + 0.08f)) * (claritySmoothed * 0.85f);
-
-        const float outL = (wetL * wetSmoothed) * duck + inL * drySmoothed;
-        const float outR = (wetR * wetSmoothed) * duck + inR * drySmoothed;
-
-        left[i] = softLimit (outL);
-        right[i] = softLimit (outR);
+        const int n = std::min (maxChunk, numSamples - start);
+        processChunk (left + start, right + start, n, targets);
+        start += n;
     }
 }

@@ -126,7 +126,36 @@ private:
     float cachedLow = std::numeric_limits<float>::quiet_NaN(), cachedLowGain = 0.0f;
     float cachedHigh = std::numeric_limits<float>::quiet_NaN(), cachedHighGain = 0.0f;
 
-    void processTank (float xL, float xR, float& tankLeft, float& tankRight) noexcept;
-    void processLayers (float tankLeft, float tankRight, float& layerLeft, float& layerRight) noexcept;
-    void processSwellAndMotion (float layerLeft, float layerRight, float& wetLeft, float& wetRight) noexcept;
+    // A block runs as chunks of up to maxChunk samples, one stage at a time over the whole
+    // chunk, so each stage's loop stays in registers and the swell taps read runs of memory.
+    // The swell and motion buffers take a whole chunk before they are read; maxChunk is small
+    // enough that no read can see a sample from its own future (set in prepare()).
+    static constexpr int chunkCapacity = 64;
+    int maxChunk = 1;
+
+    struct ChunkScratch
+    {
+        using Lane = std::array<float, chunkCapacity>;
+        Lane dry, wet, decay, tone, shimmer, velune, harmony, evolution, depth, rate,
+             freeze, clarity, space, low, high;
+        Lane inLeft, inRight, envelope;
+        Lane left, right;                    // diffused input, then tank output
+        Lane octaveLeft, octaveRight, fifthLeft, fifthRight, downLeft, downRight;
+        Lane layerLeft, layerRight, wetLeft, wetRight;
+    };
+    ChunkScratch scratch;
+
+    struct Targets
+    {
+        float dry, wet, decay, tone, shimmer, velune, harmony, evolution, depth, rate,
+              freeze, clarity, space, low, high;
+    };
+
+    void processChunk (float* left, float* right, int n, const Targets& targets) noexcept;
+    void smoothAndFollow (const float* left, const float* right, int n, const Targets& targets) noexcept;
+    void processTank (int n) noexcept;
+    void processLayers (int n) noexcept;
+    void processSwell (int n) noexcept;
+    void processMotion (int n) noexcept;
+    void processOutput (float* left, float* right, int n) noexcept;
 };
