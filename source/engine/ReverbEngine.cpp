@@ -13,6 +13,17 @@ constexpr float tankLineMs[8] = { 31.1f, 37.7f, 41.9f, 47.3f, 53.3f, 59.9f, 67.7
 
 constexpr float swellTapGains[8] = { 0.055f, 0.1f, 0.17f, 0.25f, 0.31f, 0.35f, 0.29f, 0.2f };
 
+// Four floats in one SSE register; GCC and Clang lower the arithmetic to SSE2 on x86-64.
+using Float4 = float __attribute__ ((vector_size (16)));
+using Int4 = int32_t __attribute__ ((vector_size (16)));
+
+/** Lanes smaller in magnitude than the flush threshold become exactly 0. */
+inline Float4 flushTiny (Float4 x) noexcept
+{
+    const Int4 tiny = (x < flushThreshold) & (x > -flushThreshold);
+    return (Float4) ((Int4) x & ~tiny);
+}
+
 /**
     cos(2 pi x) for a phase x in cycles, from a 4096-step table with linear interpolation.
     The largest error is (2 pi / 4096)^2 / 8, about 3e-7: far below what the crossfade
@@ -38,15 +49,17 @@ public:
         return values[(size_t) i] + (values[(size_t) i + 1] - values[(size_t) i]) * frac;
     }
 
-    /** sin(2 pi x) for any x in [0, 2): a quarter cycle behind the cosine. */
-    double sinCycles (double x) const noexcept
+    /** sin and cos of 2 pi x for x in [0, 1): one table position, the sine a quarter of the table back. */
+    void sinCosCycles (double x, double& sine, double& cosine) const noexcept
     {
-        double shifted = x - 0.25;
-        if (shifted < 0.0)
-            shifted += 1.0;
-        if (shifted >= 1.0)
-            shifted -= 1.0;
-        return cosCycles (shifted);
+        const double position = x * size;
+        auto i = (int) position;
+        if (i >= size)
+            i = size - 1;
+        const double frac = position - i;
+        const auto j = (size_t) ((i - size / 4) & (size - 1));
+        cosine = values[(size_t) i] + (values[(size_t) i + 1] - values[(size_t) i]) * frac;
+        sine = values[j] + (values[j + 1] - values[j]) * frac;
     }
 
 private:
@@ -185,6 +198,7 @@ void runShifterPair (Shifter& l, Shifter& r, double increment,
 
         const auto fadeIn = (float) (0.5 - 0.5 * cosineTable.cosCycles (phase));
         const float fadeOut = 1.0f - fadeIn;
+
         const auto a = tapAt (positionBehind (w, (1.0 - phiB) * window + 3.0, len), len);
         const auto b = tapAt (positionBehind (w, (1.0 - phase) * window + 3.0, len), len);
 
@@ -345,7 +359,7 @@ void ReverbEngine::prepare (double fs)
     maxChunk = (int) std::clamp (std::min (swellSlack, motionSlack), (int64_t) 1, (int64_t) chunkCapacity);
 
     // The damping and decay gains depend on the rate and the line lengths too.
-    cachedTone = cachedDecay = std::numeric_limits<float>::quiet_NaN();
+    cachedTone = cachedDecay = cachedRate = std::numeric_limits<float>::quiet_NaN();
 
     auto freshLine = [] (DelayLine& line, double samples)
     {
@@ -402,39 +416,59 @@ void ReverbEngine::reset() noexcept
 void ReverbEngine::smoothAndFollow (const float* left, const float* right, int n, const Targets& t) noexcept
 {
     auto& c = scratch;
+    const auto count = (size_t) n;
     const float k = smoothingCoeff;
 
-    for (int i = 0; i < n; ++i)
+    float* const smoothed[] = { &drySmoothed, &wetSmoothed, &decaySmoothed, &toneSmoothed, &shimmerSmoothed,
+                                &veluneSmoothed, &harmonySmoothed, &evolutionSmoothed, &depthSmoothed, &rateSmoothed,
+                                &freezeSmoothed, &claritySmoothed, &spaceSmoothed, &lowSmoothed, &highSmoothed };
+    float* const lanes[] = { c.dry.data(), c.wet.data(), c.decay.data(), c.tone.data(), c.shimmer.data(),
+                             c.velune.data(), c.harmony.data(), c.evolution.data(), c.depth.data(), c.rate.data(),
+                             c.freeze.data(), c.clarity.data(), c.space.data(), c.low.data(), c.high.data() };
+    const float targets[] = { t.dry, t.wet, t.decay, t.tone, t.shimmer, t.velune, t.harmony, t.evolution, t.depth,
+                              t.rate, t.freeze, t.clarity, t.space, t.low, t.high };
+    constexpr size_t numGlides = std::size (targets);
+
+    // 30 ms one-pole glides; each stops half an ulp short once the step no longer changes it.
+    // A glide whose next step changes nothing stays put for good, so once all have settled
+    // (nearly always, between gestures) the chunk's values are constants.
+    float values[numGlides];
+    bool settled = true;
+    for (size_t g = 0; g < numGlides; ++g)
     {
-        const auto u = (size_t) i;
+        values[g] = *smoothed[g];
+        settled = settled && values[g] + k * (targets[g] - values[g]) == values[g];
+    }
 
-        // 30 ms one-pole glides; each stops half an ulp short once the step no longer changes it.
-        c.dry[u]       = drySmoothed       += k * (t.dry - drySmoothed);
-        c.wet[u]       = wetSmoothed       += k * (t.wet - wetSmoothed);
-        c.decay[u]     = decaySmoothed     += k * (t.decay - decaySmoothed);
-        c.tone[u]      = toneSmoothed      += k * (t.tone - toneSmoothed);
-        c.shimmer[u]   = shimmerSmoothed   += k * (t.shimmer - shimmerSmoothed);
-        c.velune[u]    = veluneSmoothed    += k * (t.velune - veluneSmoothed);
-        c.harmony[u]   = harmonySmoothed   += k * (t.harmony - harmonySmoothed);
-        c.evolution[u] = evolutionSmoothed += k * (t.evolution - evolutionSmoothed);
-        c.depth[u]     = depthSmoothed     += k * (t.depth - depthSmoothed);
-        c.rate[u]      = rateSmoothed      += k * (t.rate - rateSmoothed);
-        c.freeze[u]    = freezeSmoothed    += k * (t.freeze - freezeSmoothed);
-        c.clarity[u]   = claritySmoothed   += k * (t.clarity - claritySmoothed);
-        c.space[u]     = spaceSmoothed     += k * (t.space - spaceSmoothed);
-        c.low[u]       = lowSmoothed       += k * (t.low - lowSmoothed);
-        c.high[u]      = highSmoothed      += k * (t.high - highSmoothed);
+    if (settled)
+    {
+        for (size_t g = 0; g < numGlides; ++g)
+            std::fill_n (lanes[g], count, values[g]);
+    }
+    else
+    {
+        for (size_t u = 0; u < count; ++u)
+            for (size_t g = 0; g < numGlides; ++g)
+                lanes[g][u] = values[g] += k * (targets[g] - values[g]);
 
-        const float inL = finiteOrZero (left[i]);
-        const float inR = finiteOrZero (right[i]);
+        for (size_t g = 0; g < numGlides; ++g)
+            *smoothed[g] = values[g];
+    }
+
+    float env = envelope;
+    for (size_t u = 0; u < count; ++u)
+    {
+        const float inL = finiteOrZero (left[u]);
+        const float inR = finiteOrZero (right[u]);
         c.inLeft[u] = inL;
         c.inRight[u] = inR;
 
         // Peak follower: 8 ms attack, 250 ms release; drives the clarity ducking.
         const float peak = std::max (std::fabs (inR), std::fabs (inL));
-        envelope += (peak - envelope) * (peak > envelope ? envelopeAttackCoeff : envelopeReleaseCoeff);
-        c.envelope[u] = envelope;
+        env += (peak - env) * (peak > env ? envelopeAttackCoeff : envelopeReleaseCoeff);
+        c.envelope[u] = env;
     }
+    envelope = env;
 }
 
 void ReverbEngine::processTank (int n) noexcept
@@ -466,80 +500,93 @@ void ReverbEngine::processTank (int n) noexcept
     diffuseChunk (diffusersLeft, c.inLeft.data(), c.left.data());
     diffuseChunk (diffusersRight, c.inRight.data(), c.right.data());
 
-    // The eight lines as eight lanes: plain arrays the compiler keeps in vector registers.
+    // The eight lines as eight lanes of two 4-wide vectors (SSE2 on any x86-64).
     float* buffers[8];
     size_t lengths[8], writes[8];
-    float states[8];
     for (size_t k = 0; k < 8; ++k)
     {
         buffers[k] = tankLines[k].buffer.data();
         lengths[k] = tankLines[k].buffer.size();
         writes[k] = tankLines[k].writeIndex;
-        states[k] = tankLines[k].filterState;
     }
+    Float4 stateLo = { tankLines[0].filterState, tankLines[1].filterState, tankLines[2].filterState, tankLines[3].filterState };
+    Float4 stateHi = { tankLines[4].filterState, tankLines[5].filterState, tankLines[6].filterState, tankLines[7].filterState };
 
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n;)
     {
-        const auto u = (size_t) i;
-
-        // One-pole damping from 700 Hz (tone 0) to 11.2 kHz (tone 1).
-        if (c.tone[u] != cachedTone)
-        {
-            cachedDampingCoeff = 1.0f - std::exp ((c.tone[u] * 10500.0f + 700.0f) * (-6.2831855f) / (float) sampleRate);
-            cachedTone = c.tone[u];
-        }
-        const float damping = cachedDampingCoeff;
-
-        // -6.9077554 is ln(0.001): a pass through line k loses 60 N_k / (fs decay) dB.
-        if (c.decay[u] != cachedDecay)
-        {
-            for (size_t k = 0; k < 8; ++k)
-                cachedDecayGains[k] = std::exp ((float) lengths[k] * (-6.9077554f) / ((float) sampleRate * c.decay[u]));
-            cachedDecay = c.decay[u];
-        }
-
-        float d[8];
+        // A run of samples in which no line wraps: plain offsets from eight base pointers.
+        size_t run = (size_t) (n - i);
         for (size_t k = 0; k < 8; ++k)
-            d[k] = buffers[k][writes[k]];
+            run = std::min (run, lengths[k] - writes[k]);
 
-        // Householder reflection I - (2/8) J: subtract a quarter of the sum from every line.
-        float sum = 0.0f;
-        for (float v : d)
-            sum += v;
-        const float r = 0.25f * sum;
-
-        const float f = c.freeze[u];
-        const float oneMinusF = 1.0f - f;
-        const float hold = f * 0.999999f;
-
-        // Odd lines take the left chain, even lines the right; the sign is + while bit 1 of k is clear.
-        const float injectL = c.left[u] * 0.22f, injectR = c.right[u] * 0.22f;
-        const float injection[8] = { injectR, injectL, -injectR, -injectL, injectR, injectL, -injectR, -injectL };
-
-        float next[8];
+        float* p[8];
         for (size_t k = 0; k < 8; ++k)
+            p[k] = buffers[k] + writes[k];
+
+        for (size_t j = 0; j < run; ++j)
         {
-            const float m = d[k] - r;
-            float s = states[k] + (m - states[k]) * damping;
-            s = std::fabs (s) < flushThreshold ? 0.0f : s;
-            states[k] = s;
-            next[k] = oneMinusF * (cachedDecayGains[k] * s) + oneMinusF * injection[k] + hold * m;
+            const auto u = (size_t) i + j;
+
+            // One-pole damping from 700 Hz (tone 0) to 11.2 kHz (tone 1).
+            if (c.tone[u] != cachedTone)
+            {
+                cachedDampingCoeff = 1.0f - std::exp ((c.tone[u] * 10500.0f + 700.0f) * (-6.2831855f) / (float) sampleRate);
+                cachedTone = c.tone[u];
+            }
+
+            // -6.9077554 is ln(0.001): a pass through line k loses 60 N_k / (fs decay) dB.
+            if (c.decay[u] != cachedDecay)
+            {
+                for (size_t k = 0; k < 8; ++k)
+                    cachedDecayGains[k] = std::exp ((float) lengths[k] * (-6.9077554f) / ((float) sampleRate * c.decay[u]));
+                cachedDecay = c.decay[u];
+            }
+
+            const float d0 = p[0][j], d1 = p[1][j], d2 = p[2][j], d3 = p[3][j];
+            const float d4 = p[4][j], d5 = p[5][j], d6 = p[6][j], d7 = p[7][j];
+
+            // Householder reflection I - (2/8) J: subtract a quarter of the sum from every line.
+            const float r = 0.25f * (d0 + d1 + d2 + d3 + d4 + d5 + d6 + d7);
+            const Float4 mLo = Float4 { d0, d1, d2, d3 } - r;
+            const Float4 mHi = Float4 { d4, d5, d6, d7 } - r;
+
+            const float damping = cachedDampingCoeff;
+            stateLo = flushTiny (stateLo + (mLo - stateLo) * damping);
+            stateHi = flushTiny (stateHi + (mHi - stateHi) * damping);
+
+            const float f = c.freeze[u];
+            const float oneMinusF = 1.0f - f;
+            const float hold = f * 0.999999f;
+
+            // Odd lines take the left chain, even lines the right; the sign is + while bit 1 of k is clear.
+            const float injectL = c.left[u] * 0.22f, injectR = c.right[u] * 0.22f;
+            const Float4 injectLo = { injectR, injectL, -injectR, -injectL };
+
+            const Float4 gainLo = { cachedDecayGains[0], cachedDecayGains[1], cachedDecayGains[2], cachedDecayGains[3] };
+            const Float4 gainHi = { cachedDecayGains[4], cachedDecayGains[5], cachedDecayGains[6], cachedDecayGains[7] };
+            const Float4 nextLo = oneMinusF * (gainLo * stateLo) + oneMinusF * injectLo + hold * mLo;
+            const Float4 nextHi = oneMinusF * (gainHi * stateHi) + oneMinusF * injectLo + hold * mHi;
+
+            p[0][j] = nextLo[0]; p[1][j] = nextLo[1]; p[2][j] = nextLo[2]; p[3][j] = nextLo[3];
+            p[4][j] = nextHi[0]; p[5][j] = nextHi[1]; p[6][j] = nextHi[2]; p[7][j] = nextHi[3];
+
+            c.left[u]  = 0.45f * (-d0 + d1 - d2 + d3 - d4 + d5 - d6 + d7);
+            c.right[u] = 0.45f * (d0 + d1 - d2 - d3 + d4 + d5 - d6 - d7);
         }
 
         for (size_t k = 0; k < 8; ++k)
         {
-            buffers[k][writes[k]] = next[k];
-            writes[k] = writes[k] + 1 == lengths[k] ? 0 : writes[k] + 1;
+            writes[k] += run;
+            if (writes[k] == lengths[k])
+                writes[k] = 0;
         }
-
-        c.left[u]  = 0.45f * (-d[0] + d[1] - d[2] + d[3] - d[4] + d[5] - d[6] + d[7]);
-        c.right[u] = 0.45f * (d[0] + d[1] - d[2] - d[3] + d[4] + d[5] - d[6] - d[7]);
+        i += (int) run;
     }
 
     for (size_t k = 0; k < 8; ++k)
     {
         tankLines[k].writeIndex = writes[k];
-        tankLines[k].filterState = states[k];
+        tankLines[k].filterState = k < 4 ? stateLo[k] : stateHi[k - 4];
     }
 }
 
@@ -655,15 +702,20 @@ void ReverbEngine::processMotion (int n) noexcept
             const double excursion = sampleRate * 0.01 * (double) c.depth[u];
             const float e = c.evolution[u] * c.depth[u];
 
-            // The right reading a third of a cycle later, the blend a sixth.
-            const float mL = readInterpolated (motionBufferLeft,
-                                               positionBehind (w, excursion * cosineTable.sinCycles (motionPhase) + base, motionLength));
-            double pR = (double) w - (base + excursion * cosineTable.sinCycles (motionPhase + 1.0 / 3.0));
+            // The right reading a third of a cycle later, the blend a sixth; both from the
+            // sine and cosine at the phase: sin(a + b) = sin a cos b + cos a sin b.
+            double sine, cosine;
+            cosineTable.sinCosCycles (motionPhase, sine, cosine);
+            const double sineThirdOn = -0.5 * sine + 0.8660254037844386 * cosine;
+            const double sineSixthOn = 0.5 * sine + 0.8660254037844386 * cosine;
+
+            const float mL = readInterpolated (motionBufferLeft, positionBehind (w, excursion * sine + base, motionLength));
+            double pR = (double) w - (base + excursion * sineThirdOn);
             if (pR < 0.0)
                 pR += (double) motionLength;
             const float mR = readInterpolated (motionBufferRight, pR);
 
-            const float x = (float) (cosineTable.sinCycles (motionPhase + 1.0 / 6.0) + 1.0) * (e * 0.12f);
+            const float x = (float) (sineSixthOn + 1.0) * (e * 0.12f);
             const float cL = mL + (mR - mL) * x;
             const float cR = mR + (mL - mR) * x;
             c.wetLeft[u] += e * (cL - c.wetLeft[u]);
@@ -673,7 +725,12 @@ void ReverbEngine::processMotion (int n) noexcept
         if (++w == motionLength)
             w = 0;
 
-        motionPhase += (double) c.rate[u] / sampleRate;
+        if (c.rate[u] != cachedRate)
+        {
+            cachedRateStep = (double) c.rate[u] / sampleRate;
+            cachedRate = c.rate[u];
+        }
+        motionPhase += cachedRateStep;
         if (motionPhase >= 1.0)
             motionPhase -= 1.0;
     }

@@ -125,6 +125,8 @@ private:
     std::array<float, 8> cachedDecayGains {};
     float cachedLow = std::numeric_limits<float>::quiet_NaN(), cachedLowGain = 0.0f;
     float cachedHigh = std::numeric_limits<float>::quiet_NaN(), cachedHighGain = 0.0f;
+    float cachedRate = std::numeric_limits<float>::quiet_NaN();
+    double cachedRateStep = 0.0;
 
     // A block runs as chunks of up to maxChunk samples, one stage at a time over the whole
     // chunk, so each stage's loop stays in registers and the swell taps read runs of memory.
