@@ -82,18 +82,6 @@ inline size_t lengthAtLeastOne (double samples)
     return (size_t) std::max (n, 1);
 }
 
-/** One all-pass diffuser stage: y = v - g x, store x + g y. */
-inline float diffuse (ReverbEngine::DelayLine& line, float x) noexcept
-{
-    auto& slot = line.buffer[line.writeIndex];
-    const float v = slot;
-    const float y = v - 0.65f * x;
-    slot = x + 0.65f * y;
-    if (++line.writeIndex == line.buffer.size())
-        line.writeIndex = 0;
-    return y;
-}
-
 /** Where a fractional read lands: the slot, the slot after it (wrapped) and the fraction between. */
 struct Tap
 {
@@ -104,11 +92,12 @@ struct Tap
 /** p is a position already wrapped into 0..len. */
 inline Tap tapAt (double p, size_t len) noexcept
 {
-    // Through a signed conversion: one instruction, where (size_t) needs a branch on x86-64.
-    auto i = (size_t) (int64_t) p;
-    const auto frac = (float) (p - (double) i);
+    // Signed conversions both ways: one instruction each, where size_t needs a branch on x86-64.
+    const auto whole = (int64_t) p;
+    const auto frac = (float) (p - (double) whole);
     // Rounding in "writeIndex - d + len" can land exactly on len; that is the same slot as 0.
     // The fraction is taken first: it is 0 there, not len.
+    auto i = (size_t) whole;
     if (i >= len)
         i -= len;
     return { i, i + 1 == len ? 0 : i + 1, frac };
@@ -117,10 +106,21 @@ inline Tap tapAt (double p, size_t len) noexcept
 /** Position d samples behind the write index, wrapped into 0..len. */
 inline double positionBehind (size_t writeIndex, double delay, size_t len) noexcept
 {
-    double p = (double) writeIndex - delay;
+    double p = (double) (int64_t) writeIndex - delay;
     if (p < 0.0)
-        p += (double) len;
+        p += (double) (int64_t) len;
     return p;
+}
+
+/** One all-pass diffuser stage over a run of slots: y = v - g x, store x + g y; x becomes y. */
+inline void diffuseRun (float* __restrict slots, float* __restrict x, size_t n) noexcept
+{
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float y = slots[i] - 0.65f * x[i];
+        slots[i] = x[i] + 0.65f * y;
+        x[i] = y;
+    }
 }
 
 /** Linear interpolation p samples into a circular buffer; p is already wrapped into 0..len. */
@@ -163,23 +163,71 @@ inline float shifterOutput (Shifter& s, float x) noexcept
 }
 
 /**
-    Runs the left and right shifters of one layer over n samples: the same arithmetic as
-    step() on each, but the two are prepared, reset and stepped together, so they share the
-    window, the phase and the write position, and the crossfade weight and both read
-    positions are worked out once for the pair. increment is the phase step per sample.
+    Runs the left and right shifters of one layer over n samples (n at most 64): the same
+    arithmetic as step() on each. The two are prepared, reset and stepped together, so they
+    share the window, the phase and the write position. Where the taps land depends only on
+    the phase, so a first pass works out the crossfade weight and both read positions for the
+    whole run (plain arithmetic the compiler can put in vectors), and a second pass does the
+    audio: the input filters, the writes and the eight reads per sample.
+    A read is never nearer than 3 samples, so every read lands on a slot already written.
+    increment is the phase step per sample.
 */
 template <typename Shifter>
 void runShifterPair (Shifter& l, Shifter& r, double increment,
                      const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) noexcept
 {
+    constexpr int capacity = 64;
+    const auto len = (int32_t) l.buffer.size();
+    const auto lenD = (double) len;
+    const double window = (double) l.windowLength;
+    const auto w0 = (int32_t) l.writeIndex;
+
+    double phases[capacity], phasesB[capacity];
+    double phase = l.phase;
+    for (int i = 0; i < n; ++i)
+    {
+        phases[i] = phase;
+        double phiB = phase + 0.5;
+        if (phiB >= 1.0)
+            phiB -= 1.0;
+        phasesB[i] = phiB;
+
+        phase += increment;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        if (phase < 0.0)
+            phase += 1.0;
+    }
+
+    int32_t slotsA[capacity], slotsB[capacity];
+    float fracsA[capacity], fracsB[capacity], fades[capacity];
+    for (int i = 0; i < n; ++i)
+    {
+        const int32_t wi = w0 + i >= len ? w0 + i - len : w0 + i;
+        const auto wd = (double) wi;
+
+        double pA = wd - ((1.0 - phasesB[i]) * window + 3.0);
+        pA = pA < 0.0 ? pA + lenD : pA;
+        double pB = wd - ((1.0 - phases[i]) * window + 3.0);
+        pB = pB < 0.0 ? pB + lenD : pB;
+
+        // Rounding can land exactly on len, the same slot as 0; the fraction is 0 there.
+        const auto wholeA = (int32_t) pA;
+        const auto wholeB = (int32_t) pB;
+        fracsA[i] = (float) (pA - (double) wholeA);
+        fracsB[i] = (float) (pB - (double) wholeB);
+        slotsA[i] = wholeA >= len ? wholeA - len : wholeA;
+        slotsB[i] = wholeB >= len ? wholeB - len : wholeB;
+    }
+
+    for (int i = 0; i < n; ++i)
+        fades[i] = (float) (0.5 - 0.5 * cosineTable.cosCycles (phases[i]));
+
     float* const bl = l.buffer.data();
     float* const br = r.buffer.data();
-    const size_t len = l.buffer.size();
-    const double window = (double) l.windowLength;
     const float coeff = l.inputCoeff;
     float stateL = l.inputState, stateR = r.inputState;
-    size_t w = l.writeIndex;
-    double phase = l.phase;
+    int32_t w = w0;
 
     for (int i = 0; i < n; ++i)
     {
@@ -191,36 +239,27 @@ void runShifterPair (Shifter& l, Shifter& r, double increment,
             stateR = 0.0f;
         bl[w] = stateL;
         br[w] = stateR;
-
-        double phiB = phase + 0.5;
-        if (phiB >= 1.0)
-            phiB -= 1.0;
-
-        const auto fadeIn = (float) (0.5 - 0.5 * cosineTable.cosCycles (phase));
-        const float fadeOut = 1.0f - fadeIn;
-
-        const auto a = tapAt (positionBehind (w, (1.0 - phiB) * window + 3.0, len), len);
-        const auto b = tapAt (positionBehind (w, (1.0 - phase) * window + 3.0, len), len);
-
-        const float aL = (bl[a.index] + (bl[a.next] - bl[a.index]) * a.frac) * fadeOut;
-        const float bL = (bl[b.index] + (bl[b.next] - bl[b.index]) * b.frac) * fadeIn;
-        const float aR = (br[a.index] + (br[a.next] - br[a.index]) * a.frac) * fadeOut;
-        const float bR = (br[b.index] + (br[b.next] - br[b.index]) * b.frac) * fadeIn;
-        outLeft[i] = aL + bL;
-        outRight[i] = aR + bR;
-
         if (++w == len)
             w = 0;
-        phase += increment;
-        if (phase >= 1.0)
-            phase -= 1.0;
-        if (phase < 0.0)
-            phase += 1.0;
+
+        const int32_t a = slotsA[i], b = slotsB[i];
+        const int32_t a1 = a + 1 == len ? 0 : a + 1;
+        const int32_t b1 = b + 1 == len ? 0 : b + 1;
+        const float fa = fracsA[i], fb = fracsB[i];
+        const float fadeIn = fades[i];
+        const float fadeOut = 1.0f - fadeIn;
+
+        const float aL = (bl[a] + (bl[a1] - bl[a]) * fa) * fadeOut;
+        const float bL = (bl[b] + (bl[b1] - bl[b]) * fb) * fadeIn;
+        const float aR = (br[a] + (br[a1] - br[a]) * fa) * fadeOut;
+        const float bR = (br[b] + (br[b1] - br[b]) * fb) * fadeIn;
+        outLeft[i] = aL + bL;
+        outRight[i] = aR + bR;
     }
 
     l.inputState = stateL;
     r.inputState = stateR;
-    l.writeIndex = r.writeIndex = w;
+    l.writeIndex = r.writeIndex = (size_t) w;
     l.phase = r.phase = phase;
 }
 
@@ -475,31 +514,30 @@ void ReverbEngine::processTank (int n) noexcept
 {
     auto& c = scratch;
 
-    // The diffusers are feed-forward in series, so each stage can run over the whole chunk in turn.
+    // The diffusers are feed-forward in series, so each stage can run over the whole chunk in
+    // turn, in place. Within a run without a wrap every slot is read and written once, so the
+    // loop runs four samples to a vector.
     auto diffuseChunk = [n] (std::array<DelayLine, 4>& stages, const float* in, float* out)
     {
-        const float* x = in;
+        std::copy (in, in + n, out);
         for (auto& line : stages)
         {
-            float* const b = line.buffer.data();
             const size_t len = line.buffer.size();
             size_t w = line.writeIndex;
-            for (int i = 0; i < n; ++i)
+            for (size_t done = 0; done < (size_t) n;)
             {
-                const float v = b[w];
-                const float y = v - 0.65f * x[i];
-                b[w] = x[i] + 0.65f * y;
-                out[i] = y;
-                if (++w == len)
+                const size_t run = std::min ((size_t) n - done, len - w);
+                diffuseRun (line.buffer.data() + w, out + done, run);
+                done += run;
+                w += run;
+                if (w == len)
                     w = 0;
             }
             line.writeIndex = w;
-            x = out;
         }
     };
     diffuseChunk (diffusersLeft, c.inLeft.data(), c.left.data());
     diffuseChunk (diffusersRight, c.inRight.data(), c.right.data());
-
     // The eight lines as eight lanes of two 4-wide vectors (SSE2 on any x86-64).
     float* buffers[8];
     size_t lengths[8], writes[8];
@@ -710,9 +748,9 @@ void ReverbEngine::processMotion (int n) noexcept
             const double sineSixthOn = 0.5 * sine + 0.8660254037844386 * cosine;
 
             const float mL = readInterpolated (motionBufferLeft, positionBehind (w, excursion * sine + base, motionLength));
-            double pR = (double) w - (base + excursion * sineThirdOn);
+            double pR = (double) (int64_t) w - (base + excursion * sineThirdOn);
             if (pR < 0.0)
-                pR += (double) motionLength;
+                pR += (double) (int64_t) motionLength;
             const float mR = readInterpolated (motionBufferRight, pR);
 
             const float x = (float) (sineSixthOn + 1.0) * (e * 0.12f);
