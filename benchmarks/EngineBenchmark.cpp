@@ -58,10 +58,14 @@ void engineBlocks (benchmark::State& state, const ParameterValues& values)
 void Defaults (benchmark::State& state) { engineBlocks (state, defaultParameterValues()); }
 void EveryLayerOn (benchmark::State& state) { engineBlocks (state, everyLayerOn()); }
 
-/** The shipped engine and the reference side by side on the same blocks; "speedup" is reference / shipped. */
+/**
+    The shipped engine and the reference side by side on the same input; "speedup" is reference
+    / shipped. They take turns in batches of 32 blocks, so each runs with its own state warm in
+    the cache as it would in a host, and a noisy moment hits both alike.
+*/
 void ShippedVsReference (benchmark::State& state, const ParameterValues& values)
 {
-    constexpr int block = 256;
+    constexpr int block = 256, batch = 32;
     ReverbEngine shipped;
     ReferenceReverbEngine reference;
     shipped.prepare (48000.0);
@@ -69,26 +73,34 @@ void ShippedVsReference (benchmark::State& state, const ParameterValues& values)
 
     std::mt19937 rng (2);
     std::uniform_real_distribution<float> dist (-0.3f, 0.3f);
-    std::vector<float> a (block), b (block), c (block), d (block);
+    std::vector<float> sourceL (block * batch), sourceR (block * batch);
+    for (size_t i = 0; i < sourceL.size(); ++i) { sourceL[i] = dist (rng); sourceR[i] = dist (rng); }
+
+    std::vector<float> left (block), right (block);
     ScopedFlushDenormals flush;
     double shippedSeconds = 0.0, referenceSeconds = 0.0;
     using Clock = std::chrono::steady_clock;
 
+    auto runBatch = [&] (auto& engine)
+    {
+        const auto start = Clock::now();
+        for (int b = 0; b < batch; ++b)
+        {
+            std::copy_n (sourceL.begin() + b * block, block, left.begin());
+            std::copy_n (sourceR.begin() + b * block, block, right.begin());
+            processWithValues (engine, left.data(), right.data(), block, values);
+            benchmark::DoNotOptimize (left.data());
+        }
+        return std::chrono::duration<double> (Clock::now() - start).count();
+    };
+
     for (auto _ : state)
     {
-        for (int i = 0; i < block; ++i) { a[(size_t) i] = c[(size_t) i] = dist (rng); b[(size_t) i] = d[(size_t) i] = dist (rng); }
-        const auto t0 = Clock::now();
-        processWithValues (shipped, a.data(), b.data(), block, values);
-        const auto t1 = Clock::now();
-        processWithValues (reference, c.data(), d.data(), block, values);
-        const auto t2 = Clock::now();
-        shippedSeconds += std::chrono::duration<double> (t1 - t0).count();
-        referenceSeconds += std::chrono::duration<double> (t2 - t1).count();
-        benchmark::DoNotOptimize (a.data());
-        benchmark::DoNotOptimize (c.data());
+        shippedSeconds += runBatch (shipped);
+        referenceSeconds += runBatch (reference);
     }
 
-    const double frames = (double) state.iterations() * block;
+    const double frames = (double) state.iterations() * block * batch;
     state.counters["shipped_ns_per_frame"] = shippedSeconds * 1e9 / frames;
     state.counters["reference_ns_per_frame"] = referenceSeconds * 1e9 / frames;
     state.counters["speedup"] = referenceSeconds / shippedSeconds;

@@ -452,7 +452,7 @@ void ReverbEngine::reset() noexcept
 }
 
 //==============================================================================
-void ReverbEngine::smoothAndFollow (const float* left, const float* right, int n, const Targets& t) noexcept
+void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int n, const Targets& t) noexcept
 {
     auto& c = scratch;
     const auto count = (size_t) n;
@@ -494,20 +494,13 @@ void ReverbEngine::smoothAndFollow (const float* left, const float* right, int n
             *smoothed[g] = values[g];
     }
 
-    float env = envelope;
+    // The envelope follower waits for the output stage, where its chain of dependent
+    // steps overlaps the shelves' chains.
     for (size_t u = 0; u < count; ++u)
     {
-        const float inL = finiteOrZero (left[u]);
-        const float inR = finiteOrZero (right[u]);
-        c.inLeft[u] = inL;
-        c.inRight[u] = inR;
-
-        // Peak follower: 8 ms attack, 250 ms release; drives the clarity ducking.
-        const float peak = std::max (std::fabs (inR), std::fabs (inL));
-        env += (peak - env) * (peak > env ? envelopeAttackCoeff : envelopeReleaseCoeff);
-        c.envelope[u] = env;
+        c.inLeft[u] = finiteOrZero (left[u]);
+        c.inRight[u] = finiteOrZero (right[u]);
     }
-    envelope = env;
 }
 
 void ReverbEngine::processTank (int n) noexcept
@@ -722,46 +715,23 @@ void ReverbEngine::processSwell (int n) noexcept
 void ReverbEngine::processMotion (int n) noexcept
 {
     auto& c = scratch;
-    const size_t motionLength = motionBufferLeft.size();
+    const auto count = (size_t) n;
+    const auto len = (int32_t) motionBufferLeft.size();
+    const auto w0 = (int32_t) motionWriteIndex;
 
     // The buffers hold the wet signal before the blend; the chunk goes in first, and the
     // shortest reading (3 ms) reaches further back than a chunk.
-    writeRun (motionBufferLeft, motionWriteIndex, c.wetLeft.data(), (size_t) n);
-    writeRun (motionBufferRight, motionWriteIndex, c.wetRight.data(), (size_t) n);
+    writeRun (motionBufferLeft, motionWriteIndex, c.wetLeft.data(), count);
+    writeRun (motionBufferRight, motionWriteIndex, c.wetRight.data(), count);
+    motionWriteIndex = (size_t) (w0 + n >= len ? w0 + n - len : w0 + n);
 
-    const double base = sampleRate * 0.013;
-    size_t w = motionWriteIndex;
-
-    for (size_t u = 0; u < (size_t) n; ++u)
+    // The oscillator runs whether or not the blend is on.
+    double phases[chunkCapacity];
+    bool blending = false;
+    for (size_t u = 0; u < count; ++u)
     {
-        if (c.evolution[u] > 0.0f && c.depth[u] > 0.0f)
-        {
-            // A 13 ms centre delay swung by up to 10 ms.
-            const double excursion = sampleRate * 0.01 * (double) c.depth[u];
-            const float e = c.evolution[u] * c.depth[u];
-
-            // The right reading a third of a cycle later, the blend a sixth; both from the
-            // sine and cosine at the phase: sin(a + b) = sin a cos b + cos a sin b.
-            double sine, cosine;
-            cosineTable.sinCosCycles (motionPhase, sine, cosine);
-            const double sineThirdOn = -0.5 * sine + 0.8660254037844386 * cosine;
-            const double sineSixthOn = 0.5 * sine + 0.8660254037844386 * cosine;
-
-            const float mL = readInterpolated (motionBufferLeft, positionBehind (w, excursion * sine + base, motionLength));
-            double pR = (double) (int64_t) w - (base + excursion * sineThirdOn);
-            if (pR < 0.0)
-                pR += (double) (int64_t) motionLength;
-            const float mR = readInterpolated (motionBufferRight, pR);
-
-            const float x = (float) (sineSixthOn + 1.0) * (e * 0.12f);
-            const float cL = mL + (mR - mL) * x;
-            const float cR = mR + (mL - mR) * x;
-            c.wetLeft[u] += e * (cL - c.wetLeft[u]);
-            c.wetRight[u] += e * (cR - c.wetRight[u]);
-        }
-
-        if (++w == motionLength)
-            w = 0;
+        phases[u] = motionPhase;
+        blending = blending || (c.evolution[u] > 0.0f && c.depth[u] > 0.0f);
 
         if (c.rate[u] != cachedRate)
         {
@@ -773,24 +743,90 @@ void ReverbEngine::processMotion (int n) noexcept
             motionPhase -= 1.0;
     }
 
-    motionWriteIndex = w;
+    if (! blending)
+        return;
+
+    double sines[chunkCapacity], cosines[chunkCapacity];
+    for (size_t u = 0; u < count; ++u)
+        cosineTable.sinCosCycles (phases[u], sines[u], cosines[u]);
+
+    // A 13 ms centre delay swung by up to 10 ms. The right reading a third of a cycle later,
+    // the blend a sixth; both from the sine and cosine at the phase: sin(a + b) = sin a cos b + cos a sin b.
+    const double base = sampleRate * 0.013;
+    const auto lenD = (double) len;
+    int32_t slotsL[chunkCapacity], slotsR[chunkCapacity];
+    float fracsL[chunkCapacity], fracsR[chunkCapacity], blends[chunkCapacity];
+    for (size_t u = 0; u < count; ++u)
+    {
+        const int32_t wi = w0 + (int32_t) u >= len ? w0 + (int32_t) u - len : w0 + (int32_t) u;
+        const auto wd = (double) wi;
+        const double excursion = sampleRate * 0.01 * (double) c.depth[u];
+        const double sineThirdOn = -0.5 * sines[u] + 0.8660254037844386 * cosines[u];
+        const double sineSixthOn = 0.5 * sines[u] + 0.8660254037844386 * cosines[u];
+
+        double pL = wd - (excursion * sines[u] + base);
+        pL = pL < 0.0 ? pL + lenD : pL;
+        double pR = wd - (base + excursion * sineThirdOn);
+        pR = pR < 0.0 ? pR + lenD : pR;
+
+        // Rounding can land exactly on len, the same slot as 0; the fraction is 0 there.
+        const auto wholeL = (int32_t) pL;
+        const auto wholeR = (int32_t) pR;
+        fracsL[u] = (float) (pL - (double) wholeL);
+        fracsR[u] = (float) (pR - (double) wholeR);
+        slotsL[u] = wholeL >= len ? wholeL - len : wholeL;
+        slotsR[u] = wholeR >= len ? wholeR - len : wholeR;
+
+        const float e = c.evolution[u] * c.depth[u];
+        blends[u] = (float) (sineSixthOn + 1.0) * (e * 0.12f);
+    }
+
+    const float* const bl = motionBufferLeft.data();
+    const float* const br = motionBufferRight.data();
+    for (size_t u = 0; u < count; ++u)
+    {
+        if (! (c.evolution[u] > 0.0f && c.depth[u] > 0.0f))
+            continue;
+
+        const int32_t l0 = slotsL[u], r0 = slotsR[u];
+        const int32_t l1 = l0 + 1 == len ? 0 : l0 + 1;
+        const int32_t r1 = r0 + 1 == len ? 0 : r0 + 1;
+        const float mL = bl[l0] + (bl[l1] - bl[l0]) * fracsL[u];
+        const float mR = br[r0] + (br[r1] - br[r0]) * fracsR[u];
+
+        const float e = c.evolution[u] * c.depth[u];
+        const float x = blends[u];
+        const float cL = mL + (mR - mL) * x;
+        const float cR = mR + (mL - mR) * x;
+        c.wetLeft[u] += e * (cL - c.wetLeft[u]);
+        c.wetRight[u] += e * (cR - c.wetRight[u]);
+    }
 }
 
 void ReverbEngine::processOutput (float* left, float* right, int n) noexcept
 {
     auto& c = scratch;
+    const auto count = (size_t) n;
 
-    for (int i = 0; i < n; ++i)
+    // The filters' states in locals: the compiler cannot keep members in registers across
+    // stores through float pointers, which might point at them.
+    float lowL = lowShelfStateLeft, lowR = lowShelfStateRight;
+    float highL = highShelfStateLeft, highR = highShelfStateRight;
+    float env = envelope;
+    const float lowCoeff = lowShelfCoeff, highCoeff = highShelfCoeff;
+    const float attack = envelopeAttackCoeff, release = envelopeReleaseCoeff;
+    float ducks[chunkCapacity];
+
+    for (size_t u = 0; u < count; ++u)
     {
-        const auto u = (size_t) i;
         float wetL = c.wetLeft[u], wetR = c.wetRight[u];
 
-        lowShelfStateLeft   += (wetL - lowShelfStateLeft) * lowShelfCoeff;
-        lowShelfStateRight  += (wetR - lowShelfStateRight) * lowShelfCoeff;
-        highShelfStateLeft  += (wetL - highShelfStateLeft) * highShelfCoeff;
-        highShelfStateRight += (wetR - highShelfStateRight) * highShelfCoeff;
-        const float hpL = wetL - highShelfStateLeft;
-        const float hpR = wetR - highShelfStateRight;
+        lowL  += (wetL - lowL) * lowCoeff;
+        lowR  += (wetR - lowR) * lowCoeff;
+        highL += (wetL - highL) * highCoeff;
+        highR += (wetR - highR) * highCoeff;
+        const float hpL = wetL - highL;
+        const float hpR = wetR - highR;
 
         const float low = c.low[u];
         if (low != 0.0f)
@@ -800,8 +836,8 @@ void ReverbEngine::processOutput (float* left, float* right, int n) noexcept
                 cachedLowGain = std::pow (10.0f, low * 0.05f) - 1.0f;
                 cachedLow = low;
             }
-            wetL += lowShelfStateLeft * cachedLowGain;
-            wetR += lowShelfStateRight * cachedLowGain;
+            wetL += lowL * cachedLowGain;
+            wetR += lowR * cachedLowGain;
         }
 
         const float high = c.high[u];
@@ -816,20 +852,33 @@ void ReverbEngine::processOutput (float* left, float* right, int n) noexcept
             wetR += hpR * cachedHighGain;
         }
 
-        const float env = c.envelope[u];
-        const float duck = 1.0f - (env / (env + 0.08f)) * (c.clarity[u] * 0.85f);
+        c.wetLeft[u] = wetL;
+        c.wetRight[u] = wetR;
 
-        const float outL = (wetL * c.wet[u]) * duck + c.inLeft[u] * c.dry[u];
-        const float outR = (wetR * c.wet[u]) * duck + c.inRight[u] * c.dry[u];
+        // Peak follower: 8 ms attack, 250 ms release; drives the clarity ducking.
+        const float peak = std::max (std::fabs (c.inRight[u]), std::fabs (c.inLeft[u]));
+        env += (peak - env) * (peak > env ? attack : release);
+        ducks[u] = 1.0f - (env / (env + 0.08f)) * (c.clarity[u] * 0.85f);
+    }
 
-        left[i] = softLimit (outL);
-        right[i] = softLimit (outR);
+    lowShelfStateLeft = lowL;
+    lowShelfStateRight = lowR;
+    highShelfStateLeft = highL;
+    highShelfStateRight = highR;
+    envelope = env;
+
+    for (size_t u = 0; u < count; ++u)
+    {
+        const float outL = (c.wetLeft[u] * c.wet[u]) * ducks[u] + c.inLeft[u] * c.dry[u];
+        const float outR = (c.wetRight[u] * c.wet[u]) * ducks[u] + c.inRight[u] * c.dry[u];
+        left[u] = softLimit (outL);
+        right[u] = softLimit (outR);
     }
 }
 
 void ReverbEngine::processChunk (float* left, float* right, int n, const Targets& targets) noexcept
 {
-    smoothAndFollow (left, right, n, targets);
+    glideAndTakeInput (left, right, n, targets);
     processTank (n);
     processLayers (n);
     processSwell (n);

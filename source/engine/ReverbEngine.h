@@ -140,7 +140,7 @@ private:
         using Lane = std::array<float, chunkCapacity>;
         Lane dry, wet, decay, tone, shimmer, velune, harmony, evolution, depth, rate,
              freeze, clarity, space, low, high;
-        Lane inLeft, inRight, envelope;
+        Lane inLeft, inRight;
         Lane left, right;                    // diffused input, then tank output
         Lane octaveLeft, octaveRight, fifthLeft, fifthRight, downLeft, downRight;
         Lane layerLeft, layerRight, wetLeft, wetRight;
@@ -154,7 +154,7 @@ private:
     };
 
     void processChunk (float* left, float* right, int n, const Targets& targets) noexcept;
-    void smoothAndFollow (const float* left, const float* right, int n, const Targets& targets) noexcept;
+    void glideAndTakeInput (const float* left, const float* right, int n, const Targets& targets) noexcept;
     void processTank (int n) noexcept;
     void processLayers (int n) noexcept;
     void processSwell (int n) noexcept;
