@@ -163,27 +163,29 @@ inline float shifterOutput (Shifter& s, float x) noexcept
 }
 
 /**
-    Runs the left and right shifters of one layer over n samples (n at most 64): the same
-    arithmetic as step() on each. The two are prepared, reset and stepped together, so they
-    share the window, the phase and the write position. Where the taps land depends only on
-    the phase, so a first pass works out the crossfade weight and both read positions for the
-    whole run (plain arithmetic the compiler can put in vectors), and a second pass does the
-    audio: the input filters, the writes and the eight reads per sample.
-    A read is never nearer than 3 samples, so every read lands on a slot already written.
-    increment is the phase step per sample.
+    Where one layer's two taps land over a chunk, and how they are weighted. The left and right
+    shifters of a layer are prepared, reset and stepped together, so they share the window, the
+    phase and the write position, and the taps only depend on the phase: this is worked out once
+    for the pair and for the whole chunk, in plain loops the compiler can put in vectors.
 */
-template <typename Shifter>
-void runShifterPair (Shifter& l, Shifter& r, double increment,
-                     const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) noexcept
+struct ShifterGeometry
 {
-    constexpr int capacity = 64;
-    const auto len = (int32_t) l.buffer.size();
-    const auto lenD = (double) len;
-    const double window = (double) l.windowLength;
-    const auto w0 = (int32_t) l.writeIndex;
+    static constexpr int capacity = 64;
+    int32_t slotsA[capacity], slotsB[capacity];
+    float fracsA[capacity], fracsB[capacity], fades[capacity];
+};
 
-    double phases[capacity], phasesB[capacity];
-    double phase = l.phase;
+/** Fills g for n samples from the shifter's phase and write position; returns the phase after them. */
+template <typename Shifter>
+double layOutTaps (const Shifter& s, double increment, int n, ShifterGeometry& g) noexcept
+{
+    const auto len = (int32_t) s.buffer.size();
+    const auto lenD = (double) len;
+    const double window = (double) s.windowLength;
+    const auto w0 = (int32_t) s.writeIndex;
+
+    double phases[ShifterGeometry::capacity], phasesB[ShifterGeometry::capacity];
+    double phase = s.phase;
     for (int i = 0; i < n; ++i)
     {
         phases[i] = phase;
@@ -199,68 +201,142 @@ void runShifterPair (Shifter& l, Shifter& r, double increment,
             phase += 1.0;
     }
 
-    int32_t slotsA[capacity], slotsB[capacity];
-    float fracsA[capacity], fracsB[capacity], fades[capacity];
     for (int i = 0; i < n; ++i)
     {
         const int32_t wi = w0 + i >= len ? w0 + i - len : w0 + i;
         const auto wd = (double) wi;
 
-        double pA = wd - ((1.0 - phasesB[i]) * window + 3.0);
-        pA = pA < 0.0 ? pA + lenD : pA;
-        double pB = wd - ((1.0 - phases[i]) * window + 3.0);
-        pB = pB < 0.0 ? pB + lenD : pB;
+        // Tap a half a cycle on, tap b at the phase. Both sides of each wrap are computed,
+        // then one is picked: no branch in the loop.
+        const double rawA = wd - ((1.0 - phasesB[i]) * window + 3.0);
+        const double rawB = wd - ((1.0 - phases[i]) * window + 3.0);
+        const double wrappedA = rawA + lenD, wrappedB = rawB + lenD;
+        const double pA = rawA < 0.0 ? wrappedA : rawA;
+        const double pB = rawB < 0.0 ? wrappedB : rawB;
 
         // Rounding can land exactly on len, the same slot as 0; the fraction is 0 there.
         const auto wholeA = (int32_t) pA;
         const auto wholeB = (int32_t) pB;
-        fracsA[i] = (float) (pA - (double) wholeA);
-        fracsB[i] = (float) (pB - (double) wholeB);
-        slotsA[i] = wholeA >= len ? wholeA - len : wholeA;
-        slotsB[i] = wholeB >= len ? wholeB - len : wholeB;
+        g.fracsA[i] = (float) (pA - (double) wholeA);
+        g.fracsB[i] = (float) (pB - (double) wholeB);
+        g.slotsA[i] = wholeA >= len ? wholeA - len : wholeA;
+        g.slotsB[i] = wholeB >= len ? wholeB - len : wholeB;
     }
 
     for (int i = 0; i < n; ++i)
-        fades[i] = (float) (0.5 - 0.5 * cosineTable.cosCycles (phases[i]));
+        g.fades[i] = (float) (0.5 - 0.5 * cosineTable.cosCycles (phases[i]));
+
+    return phase;
+}
+
+/** One channel's crossfaded output at sample i of the chunk: tap a fading out, tap b fading in. */
+inline float crossfadeTaps (const float* b, const ShifterGeometry& g, int i, int32_t len) noexcept
+{
+    const int32_t a0 = g.slotsA[i], b0 = g.slotsB[i];
+    const int32_t a1 = a0 + 1 == len ? 0 : a0 + 1;
+    const int32_t b1 = b0 + 1 == len ? 0 : b0 + 1;
+    const float fadeIn = g.fades[i];
+    const float fadeOut = 1.0f - fadeIn;
+    const float tapA = (b[a0] + (b[a1] - b[a0]) * g.fracsA[i]) * fadeOut;
+    const float tapB = (b[b0] + (b[b1] - b[b0]) * g.fracsB[i]) * fadeIn;
+    return tapA + tapB;
+}
+
+/** The shifters' input low-pass, flushed below the threshold like every state in the engine. */
+inline float lowPassInput (float& state, float x, float coeff) noexcept
+{
+    state += (x - state) * coeff;
+    if (std::fabs (state) < flushThreshold)
+        state = 0.0f;
+    return state;
+}
+
+/**
+    Runs the left and right shifters of one layer over n samples (n at most 64): the same
+    arithmetic as step() on each. A read is never nearer than 3 samples, so after this
+    sample's write every read lands on a slot already written. increment is the phase step.
+*/
+template <typename Shifter>
+void runShifterPair (Shifter& l, Shifter& r, double increment,
+                     const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) noexcept
+{
+    ShifterGeometry g;
+    const double phase = layOutTaps (l, increment, n, g);
 
     float* const bl = l.buffer.data();
     float* const br = r.buffer.data();
+    const auto len = (int32_t) l.buffer.size();
     const float coeff = l.inputCoeff;
     float stateL = l.inputState, stateR = r.inputState;
-    int32_t w = w0;
+    auto w = (int32_t) l.writeIndex;
 
     for (int i = 0; i < n; ++i)
     {
-        stateL += (inLeft[i] - stateL) * coeff;
-        if (std::fabs (stateL) < flushThreshold)
-            stateL = 0.0f;
-        stateR += (inRight[i] - stateR) * coeff;
-        if (std::fabs (stateR) < flushThreshold)
-            stateR = 0.0f;
-        bl[w] = stateL;
-        br[w] = stateR;
+        bl[w] = lowPassInput (stateL, inLeft[i], coeff);
+        br[w] = lowPassInput (stateR, inRight[i], coeff);
         if (++w == len)
             w = 0;
 
-        const int32_t a = slotsA[i], b = slotsB[i];
-        const int32_t a1 = a + 1 == len ? 0 : a + 1;
-        const int32_t b1 = b + 1 == len ? 0 : b + 1;
-        const float fa = fracsA[i], fb = fracsB[i];
-        const float fadeIn = fades[i];
-        const float fadeOut = 1.0f - fadeIn;
-
-        const float aL = (bl[a] + (bl[a1] - bl[a]) * fa) * fadeOut;
-        const float bL = (bl[b] + (bl[b1] - bl[b]) * fb) * fadeIn;
-        const float aR = (br[a] + (br[a1] - br[a]) * fa) * fadeOut;
-        const float bR = (br[b] + (br[b1] - br[b]) * fb) * fadeIn;
-        outLeft[i] = aL + bL;
-        outRight[i] = aR + bR;
+        outLeft[i] = crossfadeTaps (bl, g, i, len);
+        outRight[i] = crossfadeTaps (br, g, i, len);
     }
 
     l.inputState = stateL;
     r.inputState = stateR;
     l.writeIndex = r.writeIndex = (size_t) w;
     l.phase = r.phase = phase;
+}
+
+/** True when two shifters were prepared alike and have taken the same input: their filters and buffers match. */
+inline bool sameInputHistory (const ReverbEngine::PitchShifter& x, const ReverbEngine::PitchShifter& y) noexcept
+{
+    return x.buffer.size() == y.buffer.size() && x.writeIndex == y.writeIndex
+        && x.inputCoeff == y.inputCoeff && x.inputState == y.inputState;
+}
+
+/**
+    Runs two layers of pitch shifters that share their input (the fifth up and the octave
+    down): with the same window, the same filter and the same input, their filters and buffers
+    hold the same values sample for sample, so the filter runs once and both layers read the
+    first layer's buffers. The second layer's buffers are still written, so its state stays
+    what it would be on its own.
+*/
+inline void runShifterTwins (ReverbEngine::PitchShifter& firstL, ReverbEngine::PitchShifter& firstR,
+                             ReverbEngine::PitchShifter& secondL, ReverbEngine::PitchShifter& secondR,
+                             const float* inLeft, const float* inRight,
+                             float* firstOutL, float* firstOutR, float* secondOutL, float* secondOutR, int n) noexcept
+{
+    ShifterGeometry first, second;
+    const double firstPhase = layOutTaps (firstL, firstL.phaseIncrement, n, first);
+    const double secondPhase = layOutTaps (secondL, secondL.phaseIncrement, n, second);
+
+    float* const bl = firstL.buffer.data();
+    float* const br = firstR.buffer.data();
+    float* const copyL = secondL.buffer.data();
+    float* const copyR = secondR.buffer.data();
+    const auto len = (int32_t) firstL.buffer.size();
+    const float coeff = firstL.inputCoeff;
+    float stateL = firstL.inputState, stateR = firstR.inputState;
+    auto w = (int32_t) firstL.writeIndex;
+
+    for (int i = 0; i < n; ++i)
+    {
+        bl[w] = copyL[w] = lowPassInput (stateL, inLeft[i], coeff);
+        br[w] = copyR[w] = lowPassInput (stateR, inRight[i], coeff);
+        if (++w == len)
+            w = 0;
+
+        firstOutL[i] = crossfadeTaps (bl, first, i, len);
+        firstOutR[i] = crossfadeTaps (br, first, i, len);
+        secondOutL[i] = crossfadeTaps (bl, second, i, len);
+        secondOutR[i] = crossfadeTaps (br, second, i, len);
+    }
+
+    firstL.inputState = secondL.inputState = stateL;
+    firstR.inputState = secondR.inputState = stateR;
+    firstL.writeIndex = firstR.writeIndex = secondL.writeIndex = secondR.writeIndex = (size_t) w;
+    firstL.phase = firstR.phase = firstPhase;
+    secondL.phase = secondR.phase = secondPhase;
 }
 
 template <typename Shifter>
@@ -626,10 +702,19 @@ void ReverbEngine::processLayers (int n) noexcept
     auto& c = scratch;
     runShifterPair (octaveUpLeft, octaveUpRight, 1.0 / (double) octaveUpLeft.windowLength,
                     c.left.data(), c.right.data(), c.octaveLeft.data(), c.octaveRight.data(), n);
-    runShifterPair (fifthUpLeft, fifthUpRight, fifthUpLeft.phaseIncrement,
-                    c.left.data(), c.right.data(), c.fifthLeft.data(), c.fifthRight.data(), n);
-    runShifterPair (octaveDownLeft, octaveDownRight, octaveDownLeft.phaseIncrement,
-                    c.left.data(), c.right.data(), c.downLeft.data(), c.downRight.data(), n);
+
+    if (sameInputHistory (fifthUpLeft, octaveDownLeft) && sameInputHistory (fifthUpRight, octaveDownRight))
+    {
+        runShifterTwins (fifthUpLeft, fifthUpRight, octaveDownLeft, octaveDownRight, c.left.data(), c.right.data(),
+                         c.fifthLeft.data(), c.fifthRight.data(), c.downLeft.data(), c.downRight.data(), n);
+    }
+    else
+    {
+        runShifterPair (fifthUpLeft, fifthUpRight, fifthUpLeft.phaseIncrement,
+                        c.left.data(), c.right.data(), c.fifthLeft.data(), c.fifthRight.data(), n);
+        runShifterPair (octaveDownLeft, octaveDownRight, octaveDownLeft.phaseIncrement,
+                        c.left.data(), c.right.data(), c.downLeft.data(), c.downRight.data(), n);
+    }
 
     for (size_t u = 0; u < (size_t) n; ++u)
     {
@@ -764,10 +849,12 @@ void ReverbEngine::processMotion (int n) noexcept
         const double sineThirdOn = -0.5 * sines[u] + 0.8660254037844386 * cosines[u];
         const double sineSixthOn = 0.5 * sines[u] + 0.8660254037844386 * cosines[u];
 
-        double pL = wd - (excursion * sines[u] + base);
-        pL = pL < 0.0 ? pL + lenD : pL;
-        double pR = wd - (base + excursion * sineThirdOn);
-        pR = pR < 0.0 ? pR + lenD : pR;
+        // Both sides of each wrap are computed, then one is picked: no branch in the loop.
+        const double rawL = wd - (excursion * sines[u] + base);
+        const double rawR = wd - (base + excursion * sineThirdOn);
+        const double wrappedL = rawL + lenD, wrappedR = rawR + lenD;
+        const double pL = rawL < 0.0 ? wrappedL : rawL;
+        const double pR = rawR < 0.0 ? wrappedR : rawR;
 
         // Rounding can land exactly on len, the same slot as 0; the fraction is 0 there.
         const auto wholeL = (int32_t) pL;
