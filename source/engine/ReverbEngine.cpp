@@ -619,6 +619,14 @@ void ReverbEngine::processTank (int n) noexcept
     Float4 stateLo = { tankLines[0].filterState, tankLines[1].filterState, tankLines[2].filterState, tankLines[3].filterState };
     Float4 stateHi = { tankLines[4].filterState, tankLines[5].filterState, tankLines[6].filterState, tankLines[7].filterState };
 
+    // The cached coefficients in locals: the compiler cannot keep members in registers across
+    // the stores into the lines, which might point at them.
+    float tone = cachedTone, decay = cachedDecay, damping = cachedDampingCoeff;
+    auto gains = cachedDecayGains;
+    Float4 gainLo = { gains[0], gains[1], gains[2], gains[3] };
+    Float4 gainHi = { gains[4], gains[5], gains[6], gains[7] };
+    const auto fs = (float) sampleRate;
+
     for (int i = 0; i < n;)
     {
         // A run of samples in which no line wraps: plain offsets from eight base pointers.
@@ -635,18 +643,20 @@ void ReverbEngine::processTank (int n) noexcept
             const auto u = (size_t) i + j;
 
             // One-pole damping from 700 Hz (tone 0) to 11.2 kHz (tone 1).
-            if (c.tone[u] != cachedTone)
+            if (c.tone[u] != tone)
             {
-                cachedDampingCoeff = 1.0f - std::exp ((c.tone[u] * 10500.0f + 700.0f) * (-6.2831855f) / (float) sampleRate);
-                cachedTone = c.tone[u];
+                tone = c.tone[u];
+                damping = 1.0f - std::exp ((tone * 10500.0f + 700.0f) * (-6.2831855f) / fs);
             }
 
             // -6.9077554 is ln(0.001): a pass through line k loses 60 N_k / (fs decay) dB.
-            if (c.decay[u] != cachedDecay)
+            if (c.decay[u] != decay)
             {
+                decay = c.decay[u];
                 for (size_t k = 0; k < 8; ++k)
-                    cachedDecayGains[k] = std::exp ((float) lengths[k] * (-6.9077554f) / ((float) sampleRate * c.decay[u]));
-                cachedDecay = c.decay[u];
+                    gains[k] = std::exp ((float) lengths[k] * (-6.9077554f) / (fs * decay));
+                gainLo = Float4 { gains[0], gains[1], gains[2], gains[3] };
+                gainHi = Float4 { gains[4], gains[5], gains[6], gains[7] };
             }
 
             const float d0 = p[0][j], d1 = p[1][j], d2 = p[2][j], d3 = p[3][j];
@@ -657,7 +667,6 @@ void ReverbEngine::processTank (int n) noexcept
             const Float4 mLo = Float4 { d0, d1, d2, d3 } - r;
             const Float4 mHi = Float4 { d4, d5, d6, d7 } - r;
 
-            const float damping = cachedDampingCoeff;
             stateLo = flushTiny (stateLo + (mLo - stateLo) * damping);
             stateHi = flushTiny (stateHi + (mHi - stateHi) * damping);
 
@@ -669,15 +678,13 @@ void ReverbEngine::processTank (int n) noexcept
             const float injectL = c.left[u] * 0.22f, injectR = c.right[u] * 0.22f;
             const Float4 injectLo = { injectR, injectL, -injectR, -injectL };
 
-            const Float4 gainLo = { cachedDecayGains[0], cachedDecayGains[1], cachedDecayGains[2], cachedDecayGains[3] };
-            const Float4 gainHi = { cachedDecayGains[4], cachedDecayGains[5], cachedDecayGains[6], cachedDecayGains[7] };
             const Float4 nextLo = oneMinusF * (gainLo * stateLo) + oneMinusF * injectLo + hold * mLo;
             const Float4 nextHi = oneMinusF * (gainHi * stateHi) + oneMinusF * injectLo + hold * mHi;
 
             p[0][j] = nextLo[0]; p[1][j] = nextLo[1]; p[2][j] = nextLo[2]; p[3][j] = nextLo[3];
             p[4][j] = nextHi[0]; p[5][j] = nextHi[1]; p[6][j] = nextHi[2]; p[7][j] = nextHi[3];
 
-            c.left[u]  = 0.45f * (-d0 + d1 - d2 + d3 - d4 + d5 - d6 + d7);
+        c.left[u]  = 0.45f * (-d0 + d1 - d2 + d3 - d4 + d5 - d6 + d7);
             c.right[u] = 0.45f * (d0 + d1 - d2 - d3 + d4 + d5 - d6 - d7);
         }
 
@@ -695,6 +702,10 @@ void ReverbEngine::processTank (int n) noexcept
         tankLines[k].writeIndex = writes[k];
         tankLines[k].filterState = k < 4 ? stateLo[k] : stateHi[k - 4];
     }
+    cachedTone = tone;
+    cachedDampingCoeff = damping;
+    cachedDecay = decay;
+    cachedDecayGains = gains;
 }
 
 void ReverbEngine::processLayers (int n) noexcept
@@ -733,18 +744,6 @@ inline void writeRun (std::vector<float>& b, size_t w, const float* x, size_t n)
     std::copy (x, x + first, b.begin() + (std::ptrdiff_t) w);
     std::copy (x + first, x + n, b.begin());
 }
-
-/** out[i] += gain * b[start + i] over n samples of a circular buffer, in that order of rounding. */
-inline void accumulateRun (const std::vector<float>& b, size_t start, float gain, float* out, size_t n) noexcept
-{
-    const size_t first = std::min (n, b.size() - start);
-    const float* src = b.data() + start;
-    for (size_t i = 0; i < first; ++i)
-        out[i] += gain * src[i];
-    src = b.data() - first;
-    for (size_t i = first; i < n; ++i)
-        out[i] += gain * src[i];
-}
 } // namespace
 
 void ReverbEngine::processSwell (int n) noexcept
@@ -753,47 +752,81 @@ void ReverbEngine::processSwell (int n) noexcept
     const auto count = (size_t) n;
     const size_t len = swellBufferLeft.size();
 
-    // The chunk goes in first; the nearest tap is further back than a chunk, so no read sees it early.
+    // The chunk goes in first: a read would see a sample from later in the chunk only if the
+    // buffer's slack beyond the furthest tap were shorter than a chunk.
     writeRun (swellBufferLeft, swellWriteIndex, c.layerLeft.data(), count);
     writeRun (swellBufferRight, swellWriteIndex, c.layerRight.data(), count);
 
     // (write + len - offset) mod len, without the division: every offset is below len.
-    size_t starts[8];
+    size_t positions[8];
     for (size_t k = 0; k < 8; ++k)
-        starts[k] = swellWriteIndex >= swellTapOffsets[k] ? swellWriteIndex - swellTapOffsets[k]
-                                                         : swellWriteIndex + len - swellTapOffsets[k];
-
-    // Accumulated tap by tap: the same order of additions as summing the eight taps per sample.
-    std::fill_n (c.wetLeft.begin(), count, 0.0f);
-    std::fill_n (c.wetRight.begin(), count, 0.0f);
-    for (size_t k = 0; k < 8; ++k)
-    {
-        accumulateRun (swellBufferLeft, starts[k], swellTapGains[k], c.wetLeft.data(), count);
-        accumulateRun (swellBufferRight, starts[k], swellTapGains[k], c.wetRight.data(), count);
-    }
-
-    // Space: the first three tap positions again, crossing the channels.
-    float crossL[chunkCapacity], crossR[chunkCapacity];
-    std::fill_n (crossL, count, 0.0f);
-    std::fill_n (crossR, count, 0.0f);
-    accumulateRun (swellBufferLeft, starts[0], 0.24f, crossL, count);
-    accumulateRun (swellBufferRight, starts[0], 0.24f, crossR, count);
-    accumulateRun (swellBufferRight, starts[1], 0.16f, crossL, count);
-    accumulateRun (swellBufferLeft, starts[1], 0.16f, crossR, count);
-    accumulateRun (swellBufferLeft, starts[2], 0.1f, crossL, count);
-    accumulateRun (swellBufferRight, starts[2], 0.1f, crossR, count);
+        positions[k] = swellWriteIndex >= swellTapOffsets[k] ? swellWriteIndex - swellTapOffsets[k]
+                                                            : swellWriteIndex + len - swellTapOffsets[k];
 
     swellWriteIndex += count;
     if (swellWriteIndex >= len)
         swellWriteIndex -= len;
 
+    const float* const bufferL = swellBufferLeft.data();
+    const float* const bufferR = swellBufferRight.data();
+    // Sums in local arrays, which the compiler knows no buffer pointer can reach.
+    float sumL[chunkCapacity], sumR[chunkCapacity], crossL[chunkCapacity], crossR[chunkCapacity];
+
+    for (size_t done = 0; done < count;)
+    {
+        // A run in which no tap wraps: sixteen plain streams, four samples to a vector.
+        size_t run = count - done;
+        for (size_t k = 0; k < 8; ++k)
+            run = std::min (run, len - positions[k]);
+
+        // Named pointers rather than an array of them, so the compiler sees sixteen streams.
+        const float* const l0 = bufferL + positions[0]; const float* const r0 = bufferR + positions[0];
+        const float* const l1 = bufferL + positions[1]; const float* const r1 = bufferR + positions[1];
+        const float* const l2 = bufferL + positions[2]; const float* const r2 = bufferR + positions[2];
+        const float* const l3 = bufferL + positions[3]; const float* const r3 = bufferR + positions[3];
+        const float* const l4 = bufferL + positions[4]; const float* const r4 = bufferR + positions[4];
+        const float* const l5 = bufferL + positions[5]; const float* const r5 = bufferR + positions[5];
+        const float* const l6 = bufferL + positions[6]; const float* const r6 = bufferR + positions[6];
+        const float* const l7 = bufferL + positions[7]; const float* const r7 = bufferR + positions[7];
+        const float g0 = swellTapGains[0], g1 = swellTapGains[1], g2 = swellTapGains[2], g3 = swellTapGains[3];
+        const float g4 = swellTapGains[4], g5 = swellTapGains[5], g6 = swellTapGains[6], g7 = swellTapGains[7];
+
+        for (size_t j = 0; j < run; ++j)
+        {
+            const size_t u = done + j;
+
+            // The eight taps summed in order, as a per-sample loop would.
+            float swellL = 0.0f, swellR = 0.0f;
+            swellL += g0 * l0[j]; swellL += g1 * l1[j]; swellL += g2 * l2[j]; swellL += g3 * l3[j];
+            swellL += g4 * l4[j]; swellL += g5 * l5[j]; swellL += g6 * l6[j]; swellL += g7 * l7[j];
+            swellR += g0 * r0[j]; swellR += g1 * r1[j]; swellR += g2 * r2[j]; swellR += g3 * r3[j];
+            swellR += g4 * r4[j]; swellR += g5 * r5[j]; swellR += g6 * r6[j]; swellR += g7 * r7[j];
+
+            sumL[u] = swellL;
+            sumR[u] = swellR;
+
+            // Space: the first three tap positions again, crossing the channels.
+            crossL[u] = 0.24f * l0[j] + 0.16f * r1[j] + 0.1f * l2[j];
+            crossR[u] = 0.24f * r0[j] + 0.16f * l1[j] + 0.1f * r2[j];
+        }
+
+        for (size_t k = 0; k < 8; ++k)
+        {
+            positions[k] += run;
+            if (positions[k] == len)
+                positions[k] = 0;
+        }
+        done += run;
+    }
+
     for (size_t u = 0; u < count; ++u)
     {
         const float space = c.space[u];
-        const float xL = space > 0.0f ? crossL[u] : 0.0f;
-        const float xR = space > 0.0f ? crossR[u] : 0.0f;
-        c.wetLeft[u]  = (c.wetLeft[u] - c.layerLeft[u]) * c.velune[u] + c.layerLeft[u] + space * xL;
-        c.wetRight[u] = (c.wetRight[u] - c.layerRight[u]) * c.velune[u] + c.layerRight[u] + space * xR;
+        const float spaceL = space > 0.0f ? crossL[u] : 0.0f;
+        const float spaceR = space > 0.0f ? crossR[u] : 0.0f;
+        const float layerL = c.layerLeft[u], layerR = c.layerRight[u];
+        c.wetLeft[u]  = (sumL[u] - layerL) * c.velune[u] + layerL + space * spaceL;
+        c.wetRight[u] = (sumR[u] - layerR) * c.velune[u] + layerR + space * spaceR;
     }
 }
 
