@@ -5,7 +5,6 @@
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 constexpr float flushThreshold = 1e-20f;
 
 // Tank line lengths in milliseconds, single-precision constants widened to double when sized.
@@ -24,50 +23,44 @@ inline Float4 flushTiny (Float4 x) noexcept
     return (Float4) ((Int4) x & ~tiny);
 }
 
-/**
-    cos(2 pi x) for a phase x in cycles, from a 4096-step table with linear interpolation.
-    The largest error is (2 pi / 4096)^2 / 8, about 3e-7: far below what the crossfade
-    weights and the motion readings can make audible, at a fraction of a libm cosine.
-*/
-class CosineTable
+// Taylor series of cos y and sin y to y^12 and y^13, for |y| <= pi/2 (errors below 1e-9).
+inline double cosineNearZero (double y2) noexcept
 {
-public:
-    CosineTable()
-    {
-        for (int i = 0; i <= size; ++i)
-            values[(size_t) i] = std::cos (twoPi * i / size);
-    }
+    return 1.0 + y2 * (-1.0 / 2.0 + y2 * (1.0 / 24.0 + y2 * (-1.0 / 720.0 + y2 * (1.0 / 40320.0
+           + y2 * (-1.0 / 3628800.0 + y2 * (1.0 / 479001600.0))))));
+}
 
-    /** x in [0, 1]. */
-    double cosCycles (double x) const noexcept
-    {
-        const double position = x * size;
-        auto i = (int) position;
-        if (i >= size)
-            i = size - 1;
-        const double frac = position - i;
-        return values[(size_t) i] + (values[(size_t) i + 1] - values[(size_t) i]) * frac;
-    }
+inline double sineNearZero (double y, double y2) noexcept
+{
+    return y * (1.0 + y2 * (-1.0 / 6.0 + y2 * (1.0 / 120.0 + y2 * (-1.0 / 5040.0 + y2 * (1.0 / 362880.0
+           + y2 * (-1.0 / 39916800.0 + y2 * (1.0 / 6227020800.0)))))));
+}
 
-    /** sin and cos of 2 pi x for x in [0, 1): one table position, the sine a quarter of the table back. */
-    void sinCosCycles (double x, double& sine, double& cosine) const noexcept
-    {
-        const double position = x * size;
-        auto i = (int) position;
-        if (i >= size)
-            i = size - 1;
-        const double frac = position - i;
-        const auto j = (size_t) ((i - size / 4) & (size - 1));
-        cosine = values[(size_t) i] + (values[(size_t) i + 1] - values[(size_t) i]) * frac;
-        sine = values[j] + (values[j + 1] - values[j]) * frac;
-    }
+/**
+    sin and cos of 2 pi x for a phase x in [0, 1], good to about 2e-8. With t = x - 1/2 and
+    y = pi t in [-pi/2, pi/2]: sin 2 pi x = -sin 2y = -2 sin y cos y, cos 2 pi x = -cos 2y =
+    2 sin^2 y - 1. Neither a branch nor a table read, so a loop of these runs as vectors.
+*/
+inline void sinCosCycles (double x, double& sine, double& cosine) noexcept
+{
+    const double y = 3.141592653589793 * (x - 0.5);
+    const double y2 = y * y;
+    const double s = sineNearZero (y, y2);
+    const double c = cosineNearZero (y2);
+    sine = -2.0 * s * c;
+    cosine = 2.0 * s * s - 1.0;
+}
 
-private:
-    static constexpr int size = 4096;
-    std::array<double, size + 1> values {};
-};
-
-const CosineTable cosineTable;
+/**
+    The shifters' crossfade weight 0.5 - 0.5 cos(2 pi x) for a phase x in [0, 1], written as
+    cos^2(pi t) with t = x - 1/2 in [-1/2, 1/2]; good to 1e-9.
+*/
+inline float crossfadeWeight (double x) noexcept
+{
+    const double y = 3.141592653589793 * (x - 0.5);
+    const double c = cosineNearZero (y * y);
+    return (float) (c * c);
+}
 
 /** Limits v to lo..hi; a NaN argument lands on hi rather than poisoning a glide. */
 inline float clampParameter (float v, float lo, float hi) noexcept
@@ -151,7 +144,7 @@ inline float shifterOutput (Shifter& s, float x) noexcept
     if (phiB >= 1.0)
         phiB -= 1.0;
 
-    const auto w = (float) (0.5 - 0.5 * cosineTable.cosCycles (phi));
+    const float w = crossfadeWeight (phi);
     const double window = (double) s.windowLength;
     const float a = readFractionalFrom (s.buffer, s.writeIndex, (1.0 - phiB) * window + 3.0) * (1.0f - w);
     const float b = readFractionalFrom (s.buffer, s.writeIndex, (1.0 - phi) * window + 3.0) * w;
@@ -224,7 +217,7 @@ double layOutTaps (const Shifter& s, double increment, int n, ShifterGeometry& g
     }
 
     for (int i = 0; i < n; ++i)
-        g.fades[i] = (float) (0.5 - 0.5 * cosineTable.cosCycles (phases[i]));
+        g.fades[i] = crossfadeWeight (phases[i]);
 
     return phase;
 }
@@ -866,7 +859,7 @@ void ReverbEngine::processMotion (int n) noexcept
 
     double sines[chunkCapacity], cosines[chunkCapacity];
     for (size_t u = 0; u < count; ++u)
-        cosineTable.sinCosCycles (phases[u], sines[u], cosines[u]);
+        sinCosCycles (phases[u], sines[u], cosines[u]);
 
     // A 13 ms centre delay swung by up to 10 ms. The right reading a third of a cycle later,
     // the blend a sixth; both from the sine and cosine at the phase: sin(a + b) = sin a cos b + cos a sin b.
