@@ -85,4 +85,20 @@ TEST (Equivalence, ShippedEngineSoundsLikeTheReference)
     std::cout << "largest difference from the reference: " << largest << " of full scale ("
               << 20.0 * std::log10 (std::max (largest, 1e-30f)) << " dBFS)\n";
 }
+
+// At low rates the engine works in shorter chunks (the motion buffer's slack is only a few
+// dozen samples), and the shortest diffuser is shorter than a chunk.
+TEST (Equivalence, LowRatesWithShortChunksSoundLikeTheReference)
+{
+    for (const double fs : { 2000.0, 8000.0, 22050.0 })
+    {
+        const auto shipped = render<ReverbEngine> (fs, everythingOn(), 20.0);
+        const auto reference = render<ReferenceReverbEngine> (fs, everythingOn(), 20.0);
+        float worst = 0.0f;
+        for (size_t i = 0; i < shipped.size(); ++i)
+            worst = std::max ({ worst, std::fabs (shipped.left[i] - reference.left[i]),
+                                std::fabs (shipped.right[i] - reference.right[i]) });
+        EXPECT_LE (worst, 1e-5f) << fs << " Hz";
+    }
+}
 } // namespace

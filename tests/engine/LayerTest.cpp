@@ -78,6 +78,24 @@ Stereo settledImpulseResponse (velunara::ParameterValues params, size_t frames, 
     return run.run (ir);
 }
 
+// "writeIndex - delay + len" can round to exactly len when the delay is a hair more than the
+// write index. That position is slot 0 with no fraction; it used to read slot 0 plus len times
+// the step to slot 1, a spike of thousands.
+TEST (PitchLayers, AReadThatRoundsOntoTheBufferEndIsSlotZero)
+{
+    ReverbEngine::OctaveShifter shifter;
+    shifter.prepare (48000.0);
+    ASSERT_EQ (shifter.buffer.size(), 3128u);
+    shifter.buffer[0] = 0.25f;
+    shifter.buffer[1] = 0.75f;
+    shifter.writeIndex = 5;
+
+    const double hairBeyond = 5.0 + 1e-13;
+    ASSERT_EQ ((double) shifter.writeIndex - hairBeyond + (double) shifter.buffer.size(), 3128.0);
+    EXPECT_FLOAT_EQ (shifter.readFractional (hairBeyond), 0.25f);
+    EXPECT_FLOAT_EQ (shifter.readFractional (4.5), 0.5f);
+}
+
 TEST (Swell, VeluneOneGivesEightEchoesAtTheTapOffsetsAndGains)
 {
     // The swell is linear: at velune 1 the output is the eight-tap echo pattern of what velune 0 gives.

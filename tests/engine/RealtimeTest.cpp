@@ -22,7 +22,8 @@ TEST (Realtime, BlockSizeDoesNotChangeTheOutput)
     for (const auto& params : { defaultParameterValues(), everythingOn() })
     {
         const auto reference = EngineRun (fs, params).run (input, 512);
-        for (const int block : { 1, 17, 4096 })
+        // 63, 64 and 65 sit around the engine's internal chunk of 64 samples.
+        for (const int block : { 1, 17, 63, 64, 65, 4096 })
         {
             const auto out = EngineRun (fs, params).run (input, block);
             ASSERT_EQ (out.left, reference.left) << "block " << block;

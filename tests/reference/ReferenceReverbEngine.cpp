@@ -43,10 +43,11 @@ inline float readInterpolated (const std::vector<float>& b, double p) noexcept
 {
     const size_t len = b.size();
     size_t i = (size_t) p;
-    // Rounding in "writeIndex - d + len" can land exactly on len; that is the same slot as 0.
+    const float frac = (float) (p - (double) i);
+    // Rounding in "writeIndex - d + len" can land exactly on len; that is the same slot as 0,
+    // with no fraction.
     if (i >= len)
         i -= len;
-    const float frac = (float) (p - (double) i);
     const float bi = b[i];
     const size_t next = i + 1 == len ? 0 : i + 1;
     return bi + (b[next] - bi) * frac;
