@@ -118,11 +118,23 @@ void TailIntoSilence (benchmark::State& state)
     engine.prepare (48000.0);
     const auto values = everyLayerOn();
 
+    // The noise is made before timing starts, so both cases time a copy and the engine alone.
     std::mt19937 rng (3);
     std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    constexpr int sourceBlocks = 64;
+    std::vector<float> sourceL (block * sourceBlocks), sourceR (block * sourceBlocks);
+    for (size_t i = 0; i < sourceL.size(); ++i) { sourceL[i] = dist (rng); sourceR[i] = dist (rng); }
+    const std::vector<float> silent (block, 0.0f);
+
     std::vector<float> left (block), right (block);
     ScopedFlushDenormals flush;
-    auto fill = [&] (bool quiet) { for (int i = 0; i < block; ++i) { left[(size_t) i] = quiet ? 0.0f : dist (rng); right[(size_t) i] = quiet ? 0.0f : dist (rng); } };
+    int next = 0;
+    auto fill = [&] (bool quiet)
+    {
+        const auto offset = (long) (next++ % sourceBlocks) * block;
+        std::copy_n (quiet ? silent.begin() : sourceL.begin() + offset, block, left.begin());
+        std::copy_n (quiet ? silent.begin() : sourceR.begin() + offset, block, right.begin());
+    };
 
     for (int i = 0; i < 375; ++i)   // two seconds of sound first
     {
