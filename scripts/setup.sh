@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tools and the tests need from Debian's packages.
+# Installs everything the build, the tools and the tests need from Debian's packages, and
+# any further packages named as arguments (setup.sh [PACKAGE...]).
 # Idempotent: packages already present are skipped, and the package lists are fetched
 # only when something is missing. Run as root on Debian 12.
 set -euo pipefail
@@ -12,7 +13,8 @@ packages=(
   libxrandr-dev libxcursor-dev libasound2-dev
   fonts-dejavu-core xvfb xauth
   clang libclang-rt-14-dev
-  lilv-utils jalv jackd2 libjack-jackd2-dev
+  lilv-utils liblilv-dev jalv jackd2 libjack-jackd2-dev
+  "$@"
 )
 
 missing=()

@@ -8,8 +8,8 @@ VeluneEditor::VeluneEditor (Velune& p)
     addAndMakeVisible (surface);
     setResizable (true, true);
     setResizeLimits (640, 352, 1600, 880);
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio (800.0 / 440.0);
+    if (auto* limits = getConstrainer())
+        limits->setFixedAspectRatio (800.0 / 440.0);
     setSize (800, 440);
 }
 

@@ -66,6 +66,12 @@ Velune::Velune()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "VeluneState", createParameterLayout())
 {
+    for (size_t i = 0; i < rawValues.size(); ++i)
+    {
+        const auto& id = velunara::parameterTable[i].id;
+        rawValues[i] = parameters.getRawParameterValue (juce::String (id.data(), id.size()));
+        jassert (rawValues[i] != nullptr);
+    }
 }
 
 Velune::~Velune() = default;
@@ -108,19 +114,14 @@ void Velune::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
         return;
 
     // One atomic load per parameter per block; the engine glides to them per sample.
-    auto value = [this] (const char* id) { return parameters.getRawParameterValue (id)->load(); };
-    const float dry = value ("dry"), wet = value ("wet"), decay = value ("decay"), tone = value ("tone");
-    const float shimmer = value ("shimmer"), velune = value ("velune"), harmony = value ("harmony");
-    const float evolution = value ("evolution"), depth = value ("depth"), rate = value ("rate");
-    const float freeze = value ("freeze"), clarity = value ("clarity"), space = value ("space");
-    const float low = value ("low"), high = value ("high");
+    velunara::ParameterValues values;
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = rawValues[i]->load();
 
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (1);
 
-    engine.process (left, right, buffer.getNumSamples(),
-                    dry, wet, decay, tone, shimmer, velune, harmony, evolution, depth, rate,
-                    freeze, clarity, space, low, high);
+    velunara::processWithValues (engine, left, right, buffer.getNumSamples(), values);
 
     updateAnalysisFeed (buffer);
 }

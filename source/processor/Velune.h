@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ParameterTable.h"
 #include "ReverbEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -56,6 +57,10 @@ public:
 
 private:
     void updateAnalysisFeed (const juce::AudioBuffer<float>& buffer);
+
+    // The parameters' live values in table order, looked up once: a lookup by ID is a
+    // search through a map of strings, fifteen of them on every block.
+    std::array<std::atomic<float>*, velunara::parameterTable.size()> rawValues {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Velune)
 };

@@ -98,8 +98,9 @@ TEST (Editor, EveryControlHasItsBoundsCaptionTooltipAndKind)
     {
         EXPECT_EQ (o.c->getBounds(), o.bounds) << o.tooltip;
         EXPECT_EQ (o.c->isVisible(), o.visible) << o.bounds.toString();
-        if (auto* tip = dynamic_cast<juce::SettableTooltipClient*> (o.c))
-            EXPECT_EQ (tip->getTooltip(), o.tooltip);
+        auto* tip = dynamic_cast<juce::SettableTooltipClient*> (o.c);
+        ASSERT_NE (tip, nullptr) << o.bounds.toString();
+        EXPECT_EQ (tip->getTooltip(), o.tooltip);
     }
     EXPECT_EQ (I::freezeButton (s).getButtonText(), "FREEZE");
     EXPECT_TRUE (I::freezeButton (s).getClickingTogglesState());

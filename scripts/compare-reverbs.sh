@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Times Velunara's LV2 beside the reverbs producers already run, all in one small LV2 host
+# with the same input, block size (256) and rate (48 kHz), and writes docs/performance.md.
+#   bash scripts/compare-reverbs.sh [ROUNDS]
+# Installs the Debian LV2 reverbs it compares against (root, idempotent). Each round times
+# every reverb once (11 runs of 2 s of audio, median); the table shows the median of the
+# rounds, so a noisy moment on a shared machine does not land on one reverb alone.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+
+rounds="${1:-5}"
+case "$rounds" in ''|*[!0-9]*|0) echo "compare-reverbs: ROUNDS must be a positive whole number" >&2; exit 2 ;; esac
+
+bash "$VELUNARA_ROOT/scripts/setup.sh" dragonfly-reverb-lv2 guitarix-lv2 calf-plugins
+build="$VELUNARA_ROOT/build"
+velunara_build "$build" -DCMAKE_BUILD_TYPE=Release
+
+# The freshly built bundle, not whatever is installed in ~/.lv2.
+export LV2_PATH="$build/source/Velunara_artefacts/Release/LV2:/usr/lib/lv2"
+timer="$build/benchmarks/velunara-lv2-timer"
+velunara="https://tessory.audio/plugins/velunara"
+
+every_layer=()
+for setting in shimmer=0.7 harmony=0.6 velune=0.8 space=0.6 evolution=0.7 depth=0.6 low=3 high=-4 clarity=0.5; do
+  every_layer+=(--patch "$velunara:$setting")
+done
+
+# name|how to time it
+reverbs=(
+  "Velunara, every layer on|$timer $velunara ${every_layer[*]}"
+  "Velunara, defaults|$timer $velunara"
+  "GxShimmizita (guitarix shimmer)|$timer http://guitarix.sourceforge.net/plugins/gx_shimmizita_#_shimmizita_"
+  "Dragonfly Hall|$timer https://github.com/michaelwillis/dragonfly-reverb"
+  "zita-rev1 (guitarix)|$timer http://guitarix.sourceforge.net/plugins/gx_zita_rev1_stereo#_zita_rev1_stereo"
+  "Calf Reverb|$timer http://calf.sourceforge.net/plugins/Reverb"
+  "JUCE dsp::Reverb (linked directly)|$build/benchmarks/juce-reverb-timer"
+  "Dragonfly Plate|$timer urn:dragonfly:plate"
+)
+
+results="$(mktemp)"
+trap 'rm -f "$results"' EXIT
+for ((round = 1; round <= rounds; round++)); do
+  echo "compare-reverbs: round $round of $rounds" >&2
+  for entry in "${reverbs[@]}"; do
+    name="${entry%%|*}"
+    # shellcheck disable=SC2086  # the command line is split on purpose
+    line="$(${entry#*|} --runs 11 --seconds 2)"
+    printf '%s\t%s\n' "$name" "$(cut -f2- <<<"$line")" >>"$results"
+  done
+done
+
+# Median per reverb over the rounds (columns: name, ns per frame, real-time factor, output RMS).
+table="$(awk -F'\t' '
+  { n[$1]++; ns[$1, n[$1]] = $2; if (!($1 in order)) { order[$1] = ++count; names[count] = $1 } }
+  END {
+    for (i = 1; i <= count; i++) {
+      name = names[i]; m = n[name]
+      for (a = 1; a <= m; a++) v[a] = ns[name, a]
+      for (a = 1; a <= m; a++) for (b = a + 1; b <= m; b++) if (v[b] < v[a]) { t = v[a]; v[a] = v[b]; v[b] = t }
+      median[i] = (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+    }
+    base = median[1]
+    for (i = 1; i <= count; i++)
+      printf "| %s | %.0f | %.0f | %.1f |\n", names[i], median[i], 1e9 / (median[i] * 48000), median[i] / base
+  }' "$results")"
+
+engine="$("$build/benchmarks/engine_benchmarks" --benchmark_filter='SideBySide|TailIntoSilence' \
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null | grep '_median')"
+engine_row() {   # engine_row BENCHMARK COUNTER
+  grep "^$1_median" <<<"$engine" | grep -o "$2=[0-9.]*" | cut -d= -f2 | awk '{ printf "%.1f", $1 }'
+}
+
+cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+mkdir -p "$VELUNARA_ROOT/docs"
+cat >"$VELUNARA_ROOT/docs/performance.md" <<DOC
+# Performance
+
+Written by \`bash scripts/compare-reverbs.sh\` on $(date -u +%Y-%m-%d): $cpu, $(nproc) cores,
+Debian's GCC, a Release build (SSE2 baseline, no fast-math). Every figure is CPU time of the
+processing thread, so a busy machine stretches the wall clock but less so these numbers;
+they still move by 10-20 % between runs on a shared virtual machine.
+
+## Against other reverbs
+
+One small LV2 host (\`benchmarks/lv2timer\`, on Debian's liblilv) loads each reverb and runs
+it the same way: 48 kHz, blocks of 256 frames, the same stereo noise at about -10 dBFS, each
+plug-in's default settings unless noted, flush-to-zero on as in a DAW, a second of warm-up,
+then 11 runs of 2 s of audio; the median of those is one round's figure, and the table shows
+the median of $rounds rounds. JUCE's dsp::Reverb is no LV2 plug-in: it is linked into a
+timer of its own that does the same. "Every layer on" is shimmer 0.7, harmony 0.6, velune
+0.8, space 0.6, evolution 0.7, depth 0.6, low +3 dB, high -4 dB and clarity 0.5, sent as
+LV2 patch messages before timing starts.
+
+| Reverb | ns per stereo frame | times faster than real time | cost relative to Velunara, every layer on |
+|---|---:|---:|---:|
+$table
+
+## The engine against its reference
+
+\`build/benchmarks/engine_benchmarks --benchmark_filter=SideBySide\`: the shipped engine and
+the reference engine it was optimised from (kept in \`tests/reference\`, never shipped), on
+the same input at 48 kHz, blocks of 256, taking turns in batches of 32 blocks; medians of 5
+repetitions. The equivalence test holds the two within 1e-5 of full scale on every sample.
+
+| Setting | reference, ns per frame | shipped, ns per frame | speed-up |
+|---|---:|---:|---:|
+| Defaults | $(engine_row SideBySideDefaults reference_ns_per_frame) | $(engine_row SideBySideDefaults shipped_ns_per_frame) | $(engine_row SideBySideDefaults speedup) |
+| Every layer on | $(engine_row SideBySideEveryLayerOn reference_ns_per_frame) | $(engine_row SideBySideEveryLayerOn shipped_ns_per_frame) | $(engine_row SideBySideEveryLayerOn speedup) |
+
+## Silence after sound
+
+\`TailIntoSilence\`, every layer on: after two seconds of noise, the cost per frame while the
+tail dies away into silence, against the cost while the noise goes on.
+
+| With signal, ns per frame | Dying tail and silence, ns per frame |
+|---:|---:|
+| $(engine_row TailIntoSilence/0 ns_per_frame) | $(engine_row TailIntoSilence/1 ns_per_frame) |
+DOC
+
+echo
+sed -n '/^| Reverb/,/^$/p' "$VELUNARA_ROOT/docs/performance.md"
+echo "compare-reverbs: wrote docs/performance.md"
