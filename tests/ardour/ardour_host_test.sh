@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Velunara.vst3 in Debian's Ardour 7, headless: Ardour's own VST3 scanner must find it, then
+# ardour7-lua runs velunara_session.lua on the "None (Dummy)" backend (no display, no JACK).
+#   ardour_host_test.sh VST3_BUNDLE SESSION_SCRIPT
+set -euo pipefail
+bundle="${1:?usage: ardour_host_test.sh VST3_BUNDLE SESSION_SCRIPT}"
+script="${2:?usage: ardour_host_test.sh VST3_BUNDLE SESSION_SCRIPT}"
+fail() { echo "ardour host test: $*" >&2; exit 1; }
+bundle="$(realpath "$bundle")"   # the build hands it over as .../Contents/x86_64-linux/../..
+
+command -v ardour7-lua >/dev/null || fail "ardour7-lua is missing (Debian package ardour)"
+scanner="$(dpkg -L ardour | grep '/ardour-vst3-scanner$' | head -n 1)"
+[ -x "$scanner" ] || fail "Ardour's VST3 scanner is missing"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# A home of its own: Ardour keeps its plug-in cache and settings there.
+export HOME="$work/home"
+mkdir -p "$HOME" "$work/vst3" "$work/lv2"
+# Ardour takes its scanner's cache entry as stale unless the module is older than the entry,
+# to the second: the copy is dated a minute back, however fresh the build.
+cp -r "$bundle" "$work/vst3/"
+find "$work/vst3" -exec touch -h -d '1 minute ago' {} +
+export VST3_PATH="$work/vst3"
+# No LV2 scan, but Ardour 7.3 crashes while setting up MIDI audition when it finds no
+# synth at all, so its own Reasonable Synth is the one bundle on the path.
+if [ -d /usr/lib/lv2/reasonablesynth.lv2 ]; then ln -s /usr/lib/lv2/reasonablesynth.lv2 "$work/lv2/"; fi
+export LV2_PATH="$work/lv2"
+
+# The scanner exits 0 even for a module it cannot load: what it prints is the verdict.
+scan="$(LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+        timeout 120 "$scanner" -v -f "$work/vst3/$(basename "$bundle")" 2>&1)" || fail "the scanner failed: $scan"
+grep -q "Found Plugin: Velunara" <<<"$scan" || fail "the scanner did not find Velunara: $scan"
+echo "ardour-vst3-scanner: Found Plugin: Velunara"
+
+set +e
+output="$(timeout 300 ardour7-lua "$script" "$work/session" 2>&1)"
+status=$?
+set -e
+grep '^ardour: ' <<<"$output" || true
+[ "$status" -eq 0 ] || fail "ardour7-lua exited with $status: $output"
+grep -q '^ardour: session test passed' <<<"$output" || fail "the session script did not finish: $output"

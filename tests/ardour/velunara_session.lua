@@ -1,0 +1,143 @@
+-- Velunara in a real Ardour 7 session with no display and no JACK (the "None (Dummy)"
+-- backend), run by ardour7-lua: velunara_session.lua SESSION_FOLDER
+-- Any failed assertion ends the script with an error, which makes ardour7-lua exit non-zero.
+io.stdout:setvbuf ("no")
+
+local folder = assert (arg[1], "usage: velunara_session.lua SESSION_FOLDER")
+local name = "velunara"
+local expected = { "Dry", "Wet", "Decay (s)", "Tone", "Shimmer", "Velune", "Harmony", "Evolution", "Depth",
+                   "Rate (Hz)", "Freeze", "Clarity", "Space", "Low (dB)", "High (dB)" }
+
+ARDOUR.config ():set_hide_dummy_backend (false)
+ARDOUR.config ():set_meter_falloff (1000)
+local backend = assert (AudioEngine:set_backend ("None (Dummy)", "", ""), "no dummy backend")
+backend:set_device_name ("Silence")   -- the input is silent: the sound comes from the generator on the bus
+backend:set_sample_rate (48000)
+assert (AudioEngine:start (false) == 0, "the audio engine did not start")
+
+local function wait (seconds) ARDOUR.LuaAPI.usleep (math.floor (seconds * 1000000)) end
+
+-- The louder channel of the bus's peak meter, in dBFS, the highest of six readings over 0.3 s.
+-- The meter's fall is made steep (1000 dB/s) at the start, so a reading is what sounds now.
+local function level (bus)
+	local m = bus:peak_meter ()
+	local loudest = -math.huge
+	for _ = 1, 6 do
+		wait (0.05)
+		loudest = math.max (loudest, m:meter_level (0, ARDOUR.MeterType.MeterPeak), m:meter_level (1, ARDOUR.MeterType.MeterPeak))
+	end
+	return loudest
+end
+
+local function findProcessor (route, displayName)
+	local i = 0
+	while true do
+		local p = route:nth_processor (i)
+		if p:isnil () then return nil end
+		if p:display_name () == displayName then return p end
+		i = i + 1
+	end
+end
+
+-- Our fifteen parameters by label (the VST3 wrapper adds its bypass after them).
+local function parameterIndices (plugin)
+	local indices = {}
+	for i = 0, plugin:parameter_count () - 1 do
+		local _, t = plugin:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
+		if plugin:parameter_is_input (i) and t[2].label ~= "Bypass" then
+			indices[#indices + 1] = { index = i, label = t[2].label }
+		end
+	end
+	return indices
+end
+
+local function values (processor, indices)
+	local v = {}
+	for k, p in ipairs (indices) do v[k] = ARDOUR.LuaAPI.get_processor_param (processor, p.index) end
+	return v
+end
+
+local function set (processor, indices, label, normalised)
+	for _, p in ipairs (indices) do
+		if p.label == label then
+			assert (ARDOUR.LuaAPI.set_processor_param (processor, p.index, normalised), "could not set " .. label)
+			return
+		end
+	end
+	error ("no parameter " .. label)
+end
+
+---------------------------------------------------------------------------------------------
+-- A session with a stereo bus, fed by Ardour's Lua noise generator, with Velunara after it.
+assert (create_session (folder, name, 48000), "could not create the session")
+local bus = Session:new_audio_route (2, 2, nil, 1, "Reverb", ARDOUR.PresentationInfo.Flag.AudioBus, -1):front ()
+local generator = ARDOUR.LuaAPI.new_luaproc (Session, "ACE Noise")
+assert (not generator:isnil (), "no Lua noise generator")
+bus:add_processor_by_index (generator, 0, nil, true)
+local velunara = ARDOUR.LuaAPI.new_plugin (Session, "Velunara", ARDOUR.PluginType.VST3, "")
+assert (not velunara:isnil (), "Ardour does not know Velunara (did the scanner run?)")
+assert (bus:add_processor_by_index (velunara, 1, nil, true) == 0, "could not insert Velunara")
+
+local plugin = velunara:to_insert ():plugin (0)
+assert (plugin:name () == "Velunara", "name is " .. plugin:name ())
+assert (plugin:maker () == "Tessory", "maker is " .. plugin:maker ())
+assert (plugin:unique_id () == "ABCDEF019182FAEB54737279566C6E72", "unique id is " .. plugin:unique_id ())
+local indices = parameterIndices (plugin)
+assert (#indices == 15, "expected 15 parameters, found " .. #indices)
+for k, p in ipairs (indices) do
+	assert (p.label == expected[k], "parameter " .. k .. " is " .. p.label .. ", expected " .. expected[k])
+end
+print (string.format ("ardour: loaded %s by %s (%s) with %d parameters", plugin:name (), plugin:maker (), plugin:unique_id (), #indices))
+
+-- Wet only: silence with wet at 0, sound with wet at 1.
+set (velunara, indices, "Dry", 0.0)
+set (velunara, indices, "Wet", 0.0)
+wait (1.0)
+local silent = level (bus)
+set (velunara, indices, "Wet", 1.0)
+wait (1.5)
+local wet = level (bus)
+print (string.format ("ardour: bus meter with wet 0: %.1f dBFS, with wet 1: %.1f dBFS", silent, wet))
+assert (silent < -80, "sound with dry and wet at 0")
+assert (wet > -40, "no wet sound on the meter")
+
+-- Changed settings, saved with the session.
+set (velunara, indices, "Decay (s)", 0.5)
+set (velunara, indices, "Tone", 0.2)
+set (velunara, indices, "Shimmer", 0.45)
+local saved = values (velunara, indices)
+assert (Session:save_state ("", false, false, false, false, false) == 0, "could not save the session")
+close_session ()
+print ("ardour: saved and closed the session")
+
+---------------------------------------------------------------------------------------------
+assert (load_session (folder, name), "could not load the session again")
+bus = assert (Session:route_by_name ("Reverb"), "the bus is gone")
+bus = bus:isnil () and error ("the bus is gone") or bus
+velunara = assert (findProcessor (bus, "Velunara"), "Velunara is gone from the bus")
+generator = assert (findProcessor (bus, "ACE Noise"), "the generator is gone from the bus")
+indices = parameterIndices (velunara:to_insert ():plugin (0))
+local restored = values (velunara, indices)
+for k = 1, 15 do
+	assert (math.abs (restored[k] - saved[k]) < 1e-6,
+	        string.format ("%s was %.6f before saving, %.6f after loading", expected[k], saved[k], restored[k]))
+end
+print ("ardour: reloaded; all 15 parameters as saved (decay " .. string.format ("%.3f", restored[3]) .. ")")
+
+-- Freeze: after the input stops, the frozen field keeps sounding; released, it dies away.
+set (velunara, indices, "Decay (s)", 0.0)
+set (velunara, indices, "Freeze", 1.0)
+wait (2.0)
+generator:deactivate ()
+wait (2.0)
+local frozen = level (bus)
+set (velunara, indices, "Freeze", 0.0)
+wait (3.0)
+local released = level (bus)
+print (string.format ("ardour: 2 s after the input stopped, frozen: %.1f dBFS; 3 s after freeze off: %.1f dBFS", frozen, released))
+assert (frozen > -40, "the frozen tail is not on the meter")
+assert (released < frozen - 40, "freeze off did not let the tail die")
+
+close_session ()
+AudioEngine:stop (false)
+print ("ardour: session test passed")
