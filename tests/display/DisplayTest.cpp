@@ -96,7 +96,9 @@ TEST (DisplayTick, BandsReadTheirBinsAt48kHz)
         EXPECT_NEAR (bandsForBin (open, c.firstBin)[(size_t) c.band], 1.0f, 0.01f) << "band " << c.band << " bin " << c.firstBin;
         EXPECT_NEAR (bandsForBin (open, c.lastBin)[(size_t) c.band], 1.0f, 0.01f) << "band " << c.band << " bin " << c.lastBin;
         if (c.firstBin > 1)
+        {
             EXPECT_LT (bandsForBin (open, c.firstBin - 1)[(size_t) c.band], 0.95f) << "band " << c.band << " reads below its range";
+        }
         EXPECT_LT (bandsForBin (open, c.lastBin + 1)[(size_t) c.band], 0.95f) << "band " << c.band << " reads beyond its range";
     }
 
@@ -203,7 +205,7 @@ TEST (DisplayTick, PresetChooserIsSyncedOnEveryTick)
 {
     OpenEditor open;
     auto& s = open.surface();
-    for (const auto [quality, guide] : { std::pair { 2, false }, std::pair { 4, false }, std::pair { 2, true } })
+    for (const auto& [quality, guide] : { std::pair { 2, false }, std::pair { 4, false }, std::pair { 2, true } })
     {
         I::visualBox (s).setSelectedId (quality, juce::sendNotificationSync);
         s.showGuide (guide);
@@ -346,7 +348,9 @@ TEST (DisplayPaint, BackgroundCacheDrawsExactlyWhatDirectPaintingDraws)
                                          << (guide ? ", guide open" : "");
                 // At 0.8 the regions' edges fall inside device pixels, which the clip keeps.
                 if (scale != 0.8f)
+                {
                     EXPECT_EQ (outside, 0) << "painted outside the tick's regions at scale " << scale;
+                }
             }
         }
     }

@@ -153,16 +153,18 @@ TEST (Vst3Host, OutputEqualsTheProcessorLinkedDirectly)
     auto source = noiseBuffer (2, 44100, 17);
     for (int start = 0; start < source.getNumSamples(); start += 256)
     {
-        juce::AudioBuffer<float> hosted (2, 256), linked (2, 256);
+        // The last block is shorter: a second of audio is not a whole number of blocks.
+        const int n = std::min (256, source.getNumSamples() - start);
+        juce::AudioBuffer<float> hosted (2, n), linked (2, n);
         for (int c = 0; c < 2; ++c)
         {
-            hosted.copyFrom (c, 0, source, c, start, 256);
-            linked.copyFrom (c, 0, source, c, start, 256);
+            hosted.copyFrom (c, 0, source, c, start, n);
+            linked.copyFrom (c, 0, source, c, start, n);
         }
         plugin->processBlock (hosted, midi);
         direct.processBlock (linked, midi);
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 256; ++i)
+            for (int i = 0; i < n; ++i)
                 ASSERT_EQ (hosted.getSample (c, i), linked.getSample (c, i)) << "block at " << start << ", sample " << i;
     }
 }
