@@ -364,6 +364,17 @@ inline float softLimit (float out) noexcept
     return out < 0.0f ? -limited : limited;
 }
 
+/** A shelf's gain above unity, 10^(dB/20) - 1, worked out again only when dB has moved. */
+inline float shelfGain (float dB, float& cachedDb, float& cachedGain) noexcept
+{
+    if (dB != cachedDb)
+    {
+        cachedGain = std::pow (10.0f, dB * 0.05f) - 1.0f;
+        cachedDb = dB;
+    }
+    return cachedGain;
+}
+
 inline float finiteOrZero (float x) noexcept
 {
     // A broken upstream plug-in can hand us NaN or infinity; one such sample would
@@ -941,28 +952,18 @@ void ReverbEngine::processOutput (float* left, float* right, int n) noexcept
         const float hpL = wetL - highL;
         const float hpR = wetR - highR;
 
-        const float low = c.low[u];
-        if (low != 0.0f)
+        if (const float low = c.low[u]; low != 0.0f)
         {
-            if (low != cachedLow)
-            {
-                cachedLowGain = std::pow (10.0f, low * 0.05f) - 1.0f;
-                cachedLow = low;
-            }
-            wetL += lowL * cachedLowGain;
-            wetR += lowR * cachedLowGain;
+            const float g = shelfGain (low, cachedLow, cachedLowGain);
+            wetL += lowL * g;
+            wetR += lowR * g;
         }
 
-        const float high = c.high[u];
-        if (high != 0.0f)
+        if (const float high = c.high[u]; high != 0.0f)
         {
-            if (high != cachedHigh)
-            {
-                cachedHighGain = std::pow (10.0f, high * 0.05f) - 1.0f;
-                cachedHigh = high;
-            }
-            wetL += hpL * cachedHighGain;
-            wetR += hpR * cachedHighGain;
+            const float g = shelfGain (high, cachedHigh, cachedHighGain);
+            wetL += hpL * g;
+            wetR += hpR * g;
         }
 
         c.wetLeft[u] = wetL;

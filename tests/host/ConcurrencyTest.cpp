@@ -97,9 +97,7 @@ TEST (Concurrency, StateRoundTripsOnTheMessageThreadWhileAudioRuns)
     auto donor = loadForValidation (48000.0, 2048);
     ASSERT_TRUE (plugin != nullptr && donor != nullptr);
 
-    const float values[] = { 0.7f, 0.5f, 9.0f, 0.2f, 0.8f, 0.3f, 0.6f, 0.4f, 0.9f, 2.0f, 1.0f, 0.1f, 0.55f, -6.0f, 4.0f };
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-        PluginHost::setPlainValue (*donor, parameterTable[i].id, values[i]);
+    setEveryHostedParameterAwayFromItsDefault (*donor);
     juce::MemoryBlock donorState;
     donor->getStateInformation (donorState);
 
@@ -126,12 +124,7 @@ TEST (Concurrency, StateRoundTripsOnTheMessageThreadWhileAudioRuns)
         EXPECT_GT (audio.blocks.load(), 10);
     }
 
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-    {
-        auto* restored = PluginHost::findParameter (*plugin, parameterTable[i].id);
-        auto* original = PluginHost::findParameter (*donor, parameterTable[i].id);
-        EXPECT_NEAR (restored->getValue(), original->getValue(), 1e-6) << parameterTable[i].id;
-    }
+    expectSameParameters (*plugin, *donor);
 }
 
 TEST (Concurrency, EditorOpensAndClosesOnTheMessageThreadWhileAudioRuns)

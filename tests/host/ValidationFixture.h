@@ -25,6 +25,26 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadForValidation (double rate
     return plugin;
 }
 
+/** Distinct values for every one of our parameters of a hosted instance: a state worth saving. */
+inline void setEveryHostedParameterAwayFromItsDefault (juce::AudioProcessor& plugin)
+{
+    const float values[] = { 0.7f, 0.5f, 9.0f, 0.2f, 0.8f, 0.3f, 0.6f, 0.4f, 0.9f, 2.0f, 1.0f, 0.1f, 0.55f, -6.0f, 4.0f };
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        PluginHost::setPlainValue (plugin, parameterTable[i].id, values[i]);
+}
+
+/** Every one of our parameters of two hosted instances holds the same value. */
+inline void expectSameParameters (juce::AudioProcessor& actual, juce::AudioProcessor& expected)
+{
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        auto* a = PluginHost::findParameter (actual, parameterTable[i].id);
+        auto* b = PluginHost::findParameter (expected, parameterTable[i].id);
+        ASSERT_TRUE (a != nullptr && b != nullptr) << parameterTable[i].id;
+        EXPECT_NEAR (a->getValue(), b->getValue(), 1e-6) << parameterTable[i].id;
+    }
+}
+
 /** The inputs a plug-in meets in real sessions, including the ones a broken upstream plug-in sends. */
 enum class Input { silence, noise, dc, spike, nanBurst, infinityBurst, denormals, kinds };
 

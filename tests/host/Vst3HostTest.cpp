@@ -4,6 +4,7 @@
 #include "AllocationCounter.h"
 #include "PluginHost.h"
 #include "ProcessorFixture.h"
+#include "ValidationFixture.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -127,7 +128,7 @@ TEST (Vst3Host, DescriptionParametersAndBuses)
     plugin->releaseResources();
     using Set = juce::AudioChannelSet;
     struct Case { Set in, out; bool accepted; };
-    for (const Case c : { Case { Set::stereo(), Set::stereo(), true }, Case { Set::mono(), Set::stereo(), false },
+    for (const Case& c : { Case { Set::stereo(), Set::stereo(), true }, Case { Set::mono(), Set::stereo(), false },
                           Case { Set::stereo(), Set::mono(), false }, Case { Set::create5point1(), Set::create5point1(), false } })
     {
         juce::AudioProcessor::BusesLayout layout;
@@ -175,20 +176,13 @@ TEST (Vst3Host, StateSavedByOneInstanceRestoresInAnother)
     auto second = loadModule();
     ASSERT_TRUE (first != nullptr && second != nullptr);
 
-    const float values[] = { 0.7f, 0.5f, 9.0f, 0.2f, 0.8f, 0.3f, 0.6f, 0.4f, 0.9f, 2.0f, 1.0f, 0.1f, 0.55f, -6.0f, 4.0f };
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-        PluginHost::setPlainValue (*first, parameterTable[i].id, values[i]);
+    setEveryHostedParameterAwayFromItsDefault (*first);
 
     juce::MemoryBlock state;
     first->getStateInformation (state);
     second->setStateInformation (state.getData(), (int) state.getSize());
 
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-    {
-        auto* a = PluginHost::findParameter (*first, parameterTable[i].id);
-        auto* b = PluginHost::findParameter (*second, parameterTable[i].id);
-        EXPECT_NEAR (b->getValue(), a->getValue(), 1e-6) << parameterTable[i].id;
-    }
+    expectSameParameters (*second, *first);
     EXPECT_NEAR (second->getTailLengthSeconds(), 3600.0, 0.01);
 }
 
