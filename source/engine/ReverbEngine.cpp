@@ -353,9 +353,11 @@ inline void prepareShifter (Shifter& s, double fs, double windowSeconds, double 
     s.inputState = 0.0f;
 }
 
+constexpr float limiterThreshold = 0.95f;
+
 inline float softLimit (float out) noexcept
 {
-    constexpr float threshold = 0.95f;
+    constexpr float threshold = limiterThreshold;
     constexpr float width = 1.0f - 0.95f;   // 0.050000012 in single precision: the ceiling is exactly 1.0
     const float magnitude = std::fabs (out);
     if (magnitude <= threshold)
@@ -981,13 +983,24 @@ void ReverbEngine::processOutput (float* left, float* right, int n) noexcept
     highShelfStateRight = highR;
     envelope = env;
 
+    // The mix runs as vectors; the limiter only bends samples above its threshold, so it
+    // runs sample by sample only in a chunk that has one.
+    int loud = 0;
     for (size_t u = 0; u < count; ++u)
     {
         const float outL = (c.wetLeft[u] * c.wet[u]) * ducks[u] + c.inLeft[u] * c.dry[u];
         const float outR = (c.wetRight[u] * c.wet[u]) * ducks[u] + c.inRight[u] * c.dry[u];
-        left[u] = softLimit (outL);
-        right[u] = softLimit (outR);
+        left[u] = outL;
+        right[u] = outR;
+        loud |= (std::fabs (outL) > limiterThreshold) | (std::fabs (outR) > limiterThreshold);
     }
+
+    if (loud != 0)
+        for (size_t u = 0; u < count; ++u)
+        {
+            left[u] = softLimit (left[u]);
+            right[u] = softLimit (right[u]);
+        }
 }
 
 void ReverbEngine::processChunk (float* left, float* right, int n, const Targets& targets) noexcept
