@@ -3,8 +3,9 @@
 # with the same input, block size (256) and rate (48 kHz), and writes docs/performance.md.
 #   bash scripts/compare-reverbs.sh [ROUNDS]
 # Installs the Debian LV2 reverbs it compares against (root, idempotent). Each round times
-# every reverb once (11 runs of 2 s of audio, median); the table shows the median of the
-# rounds, so a noisy moment on a shared machine does not land on one reverb alone.
+# every reverb once (11 runs of 2 s of audio, median), each round in another order; the
+# table shows each reverb's best round, so a noisy moment on a shared machine does not
+# land on one reverb alone.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
@@ -39,9 +40,12 @@ reverbs=(
 
 results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
+count=${#reverbs[@]}
 for ((round = 1; round <= rounds; round++)); do
   echo "compare-reverbs: round $round of $rounds" >&2
-  for entry in "${reverbs[@]}"; do
+  # Each round starts with another reverb, so none is always first.
+  for ((k = 0; k < count; k++)); do
+    entry="${reverbs[(k + round - 1) % count]}"
     name="${entry%%|*}"
     # shellcheck disable=SC2086  # the command line is split on purpose
     line="$(${entry#*|} --runs 11 --seconds 2)"
@@ -49,20 +53,16 @@ for ((round = 1; round <= rounds; round++)); do
   done
 done
 
-# Median per reverb over the rounds (columns: name, ns per frame, real-time factor, output RMS).
+# The best round per reverb (columns: name, ns per frame, real-time factor, output RMS): on a
+# shared machine other work only ever adds time, so the lowest figure is the truest.
 table="$(awk -F'\t' '
-  { n[$1]++; ns[$1, n[$1]] = $2; if (!($1 in order)) { order[$1] = ++count; names[count] = $1 } }
+  NR == FNR { order[$0] = FNR; names[FNR] = $0; count = FNR; next }
+  { if (!($1 in best) || $2 < best[$1]) best[$1] = $2 }
   END {
-    for (i = 1; i <= count; i++) {
-      name = names[i]; m = n[name]
-      for (a = 1; a <= m; a++) v[a] = ns[name, a]
-      for (a = 1; a <= m; a++) for (b = a + 1; b <= m; b++) if (v[b] < v[a]) { t = v[a]; v[a] = v[b]; v[b] = t }
-      median[i] = (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
-    }
-    base = median[1]
+    base = best[names[1]]
     for (i = 1; i <= count; i++)
-      printf "| %s | %.0f | %.0f | %.1f |\n", names[i], median[i], 1e9 / (median[i] * 48000), median[i] / base
-  }' "$results")"
+      printf "| %s | %.0f | %.0f | %.1f |\n", names[i], best[names[i]], 1e9 / (best[names[i]] * 48000), best[names[i]] / base
+  }' <(printf '%s\n' "${reverbs[@]%%|*}") "$results")"
 
 engine="$("$build/benchmarks/engine_benchmarks" --benchmark_filter='SideBySide|TailIntoSilence' \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null | grep '_median')"
@@ -86,7 +86,8 @@ One small LV2 host (\`benchmarks/lv2timer\`, on Debian's liblilv) loads each rev
 it the same way: 48 kHz, blocks of 256 frames, the same stereo noise at about -10 dBFS, each
 plug-in's default settings unless noted, flush-to-zero on as in a DAW, a second of warm-up,
 then 11 runs of 2 s of audio; the median of those is one round's figure, and the table shows
-the median of $rounds rounds. JUCE's dsp::Reverb is no LV2 plug-in: it is linked into a
+each reverb's best of $rounds rounds (each round in another order: other work on a shared
+machine only ever adds time). JUCE's dsp::Reverb is no LV2 plug-in: it is linked into a
 timer of its own that does the same. "Every layer on" is shimmer 0.7, harmony 0.6, velune
 0.8, space 0.6, evolution 0.7, depth 0.6, low +3 dB, high -4 dB and clarity 0.5, sent as
 LV2 patch messages before timing starts.
