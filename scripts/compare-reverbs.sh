@@ -77,8 +77,9 @@ cat >"$VELUNARA_ROOT/docs/performance.md" <<DOC
 
 Written by \`bash scripts/compare-reverbs.sh\` on $(date -u +%Y-%m-%d): $cpu, $(nproc) cores,
 Debian's GCC, a Release build (SSE2 baseline, no fast-math). Every figure is CPU time of the
-processing thread, so a busy machine stretches the wall clock but less so these numbers;
-they still move by 10-20 % between runs on a shared virtual machine.
+processing thread, so a busy machine stretches the wall clock more than these numbers; on a
+shared virtual machine they still move, by up to half between a quiet and a busy hour, and
+the ratios between reverbs move less than the figures.
 
 ## Against other reverbs
 
