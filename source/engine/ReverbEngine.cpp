@@ -23,7 +23,7 @@ inline Float4 flushTiny (Float4 x) noexcept
     return (Float4) ((Int4) x & ~tiny);
 }
 
-// Taylor series of cos y and sin y to y^12 and y^13, for |y| <= pi/2 (errors below 1e-9).
+// Taylor series of cos y and sin y to y^12 and y^13, for |y| <= pi/2 (errors below 7e-9 and 7e-10).
 inline double cosineNearZero (double y2) noexcept
 {
     return 1.0 + y2 * (-1.0 / 2.0 + y2 * (1.0 / 24.0 + y2 * (-1.0 / 720.0 + y2 * (1.0 / 40320.0
