@@ -33,7 +33,12 @@ echo "== ThreadSanitizer build: where threads meet"
 velunara_configure "$VELUNARA_ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUNARA_SANITIZE=thread \
     -DVELUNARA_BENCHMARKS=OFF
 cmake --build "$VELUNARA_ROOT/build-tsan" -j "$VELUNARA_JOBS" --target concurrency_tests processor_tests editor_tests
+# ThreadSanitizer cannot map its shadow memory under some kernels' address randomisation;
+# without randomisation it always can, so the tests run without it where that is allowed.
+no_randomisation=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then no_randomisation=(setarch "$(uname -m)" -R); fi
 (
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-  cd "$VELUNARA_ROOT/build-tsan" && ctest --output-on-failure -j "$VELUNARA_JOBS" -L "concurrency|processor|editor"
+  cd "$VELUNARA_ROOT/build-tsan" &&
+    "${no_randomisation[@]}" ctest --output-on-failure -j "$VELUNARA_JOBS" -L "concurrency|processor|editor"
 )
