@@ -56,7 +56,7 @@ done
 # The best round per reverb (columns: name, ns per frame, real-time factor, output RMS): on a
 # shared machine other work only ever adds time, so the lowest figure is the truest.
 table="$(awk -F'\t' '
-  NR == FNR { order[$0] = FNR; names[FNR] = $0; count = FNR; next }
+  NR == FNR { names[FNR] = $0; count = FNR; next }
   { if (!($1 in best) || $2 < best[$1]) best[$1] = $2 }
   END {
     base = best[names[1]]

@@ -1,5 +1,7 @@
 #include "ReverbEngine.h"
 
+#include "ParameterTable.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -82,27 +84,36 @@ struct Tap
     float frac;
 };
 
+/**
+    (write - delay) wrapped into 0..len. Both sides of the wrap are computed and one is
+    picked, so a loop of these has no branch and runs as vectors.
+*/
+inline double positionBehind (double writeIndex, double delay, double len) noexcept
+{
+    const double raw = writeIndex - delay;
+    const double wrapped = raw + len;
+    return raw < 0.0 ? wrapped : raw;
+}
+
+/**
+    The slot a read at position p (0..len) lands on, and in frac the fraction towards the
+    next. Rounding in "write - delay + len" can land exactly on len, the same slot as 0; the
+    fraction is taken first, so it is 0 there, not len. Signed conversions: one instruction
+    each, where size_t needs a branch on x86-64.
+*/
+inline int32_t landingSlot (double p, int32_t len, float& frac) noexcept
+{
+    const auto whole = (int32_t) p;
+    frac = (float) (p - (double) whole);
+    return whole >= len ? whole - len : whole;
+}
+
 /** p is a position already wrapped into 0..len. */
 inline Tap tapAt (double p, size_t len) noexcept
 {
-    // Signed conversions both ways: one instruction each, where size_t needs a branch on x86-64.
-    const auto whole = (int64_t) p;
-    const auto frac = (float) (p - (double) whole);
-    // Rounding in "writeIndex - d + len" can land exactly on len; that is the same slot as 0.
-    // The fraction is taken first: it is 0 there, not len.
-    auto i = (size_t) whole;
-    if (i >= len)
-        i -= len;
+    float frac;
+    const auto i = (size_t) landingSlot (p, (int32_t) len, frac);
     return { i, i + 1 == len ? 0 : i + 1, frac };
-}
-
-/** Position d samples behind the write index, wrapped into 0..len. */
-inline double positionBehind (size_t writeIndex, double delay, size_t len) noexcept
-{
-    double p = (double) (int64_t) writeIndex - delay;
-    if (p < 0.0)
-        p += (double) (int64_t) len;
-    return p;
 }
 
 /** One all-pass diffuser stage over a run of slots: y = v - g x, store x + g y; x becomes y. */
@@ -126,7 +137,7 @@ inline float readInterpolated (const std::vector<float>& b, double p) noexcept
 
 inline float readFractionalFrom (const std::vector<float>& buffer, size_t writeIndex, double delay) noexcept
 {
-    return readInterpolated (buffer, positionBehind (writeIndex, delay, buffer.size()));
+    return readInterpolated (buffer, positionBehind ((double) (int64_t) writeIndex, delay, (double) (int64_t) buffer.size()));
 }
 
 /** The two-tap crossfade shared by both shifter types: tap a at half a cycle, tap b at the phase. */
@@ -199,21 +210,9 @@ double layOutTaps (const Shifter& s, double increment, int n, ShifterGeometry& g
         const int32_t wi = w0 + i >= len ? w0 + i - len : w0 + i;
         const auto wd = (double) wi;
 
-        // Tap a half a cycle on, tap b at the phase. Both sides of each wrap are computed,
-        // then one is picked: no branch in the loop.
-        const double rawA = wd - ((1.0 - phasesB[i]) * window + 3.0);
-        const double rawB = wd - ((1.0 - phases[i]) * window + 3.0);
-        const double wrappedA = rawA + lenD, wrappedB = rawB + lenD;
-        const double pA = rawA < 0.0 ? wrappedA : rawA;
-        const double pB = rawB < 0.0 ? wrappedB : rawB;
-
-        // Rounding can land exactly on len, the same slot as 0; the fraction is 0 there.
-        const auto wholeA = (int32_t) pA;
-        const auto wholeB = (int32_t) pB;
-        g.fracsA[i] = (float) (pA - (double) wholeA);
-        g.fracsB[i] = (float) (pB - (double) wholeB);
-        g.slotsA[i] = wholeA >= len ? wholeA - len : wholeA;
-        g.slotsB[i] = wholeB >= len ? wholeB - len : wholeB;
+        // Tap a half a cycle on, tap b at the phase.
+        g.slotsA[i] = landingSlot (positionBehind (wd, (1.0 - phasesB[i]) * window + 3.0, lenD), len, g.fracsA[i]);
+        g.slotsB[i] = landingSlot (positionBehind (wd, (1.0 - phases[i]) * window + 3.0, lenD), len, g.fracsB[i]);
     }
 
     for (int i = 0; i < n; ++i)
@@ -546,9 +545,7 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
     float* const lanes[] = { c.dry.data(), c.wet.data(), c.decay.data(), c.tone.data(), c.shimmer.data(),
                              c.velune.data(), c.harmony.data(), c.evolution.data(), c.depth.data(), c.rate.data(),
                              c.freeze.data(), c.clarity.data(), c.space.data(), c.low.data(), c.high.data() };
-    const float targets[] = { t.dry, t.wet, t.decay, t.tone, t.shimmer, t.velune, t.harmony, t.evolution, t.depth,
-                              t.rate, t.freeze, t.clarity, t.space, t.low, t.high };
-    constexpr size_t numGlides = std::size (targets);
+    constexpr size_t numGlides = std::tuple_size_v<Targets>;
 
     // 30 ms one-pole glides; each stops half an ulp short once the step no longer changes it.
     // A glide whose next step changes nothing stays put for good, so once all have settled
@@ -558,7 +555,7 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
     for (size_t g = 0; g < numGlides; ++g)
     {
         values[g] = *smoothed[g];
-        settled = settled && values[g] + k * (targets[g] - values[g]) == values[g];
+        settled = settled && values[g] + k * (t[g] - values[g]) == values[g];
     }
 
     if (settled)
@@ -570,7 +567,7 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
     {
         for (size_t u = 0; u < count; ++u)
             for (size_t g = 0; g < numGlides; ++g)
-                lanes[g][u] = values[g] += k * (targets[g] - values[g]);
+                lanes[g][u] = values[g] += k * (t[g] - values[g]);
 
         for (size_t g = 0; g < numGlides; ++g)
             *smoothed[g] = values[g];
@@ -888,20 +885,8 @@ void ReverbEngine::processMotion (int n) noexcept
         const double sineThirdOn = -0.5 * sines[u] + 0.8660254037844386 * cosines[u];
         const double sineSixthOn = 0.5 * sines[u] + 0.8660254037844386 * cosines[u];
 
-        // Both sides of each wrap are computed, then one is picked: no branch in the loop.
-        const double rawL = wd - (excursion * sines[u] + base);
-        const double rawR = wd - (base + excursion * sineThirdOn);
-        const double wrappedL = rawL + lenD, wrappedR = rawR + lenD;
-        const double pL = rawL < 0.0 ? wrappedL : rawL;
-        const double pR = rawR < 0.0 ? wrappedR : rawR;
-
-        // Rounding can land exactly on len, the same slot as 0; the fraction is 0 there.
-        const auto wholeL = (int32_t) pL;
-        const auto wholeR = (int32_t) pR;
-        fracsL[u] = (float) (pL - (double) wholeL);
-        fracsR[u] = (float) (pR - (double) wholeR);
-        slotsL[u] = wholeL >= len ? wholeL - len : wholeL;
-        slotsR[u] = wholeR >= len ? wholeR - len : wholeR;
+        slotsL[u] = landingSlot (positionBehind (wd, excursion * sines[u] + base, lenD), len, fracsL[u]);
+        slotsR[u] = landingSlot (positionBehind (wd, base + excursion * sineThirdOn, lenD), len, fracsR[u]);
 
         const float e = c.evolution[u] * c.depth[u];
         blends[u] = (float) (sineSixthOn + 1.0) * (e * 0.12f);
@@ -1022,23 +1007,13 @@ void ReverbEngine::process (float* left, float* right, int numSamples,
     if (numSamples < 1)
         return;
 
-    const Targets targets {
-        clampParameter (dry, 0.0f, 1.0f),
-        clampParameter (wet, 0.0f, 1.0f),
-        clampParameter (decay, 0.3f, 15.0f),
-        clampParameter (tone, 0.0f, 1.0f),
-        clampParameter (shimmer, 0.0f, 1.0f),
-        clampParameter (velune, 0.0f, 1.0f),
-        clampParameter (harmony, 0.0f, 1.0f),
-        clampParameter (evolution, 0.0f, 1.0f),
-        clampParameter (depth, 0.0f, 1.0f),
-        clampParameter (rate, 0.05f, 3.0f),
-        clampParameter (freeze, 0.0f, 1.0f),
-        clampParameter (clarity, 0.0f, 1.0f),
-        clampParameter (space, 0.0f, 1.0f),
-        clampParameter (low, -12.0f, 12.0f),
-        clampParameter (high, -12.0f, 12.0f),
-    };
+    // Each value limited to its parameter's range.
+    static_assert (velunara::parameterTable.size() == std::tuple_size_v<Targets>);
+    const float values[] = { dry, wet, decay, tone, shimmer, velune, harmony, evolution, depth, rate,
+                             freeze, clarity, space, low, high };
+    Targets targets;
+    for (size_t i = 0; i < targets.size(); ++i)
+        targets[i] = clampParameter (values[i], velunara::parameterTable[i].minimum, velunara::parameterTable[i].maximum);
 
     for (int start = 0; start < numSamples;)
     {

@@ -147,11 +147,8 @@ private:
     };
     ChunkScratch scratch;
 
-    struct Targets
-    {
-        float dry, wet, decay, tone, shimmer, velune, harmony, evolution, depth, rate,
-              freeze, clarity, space, low, high;
-    };
+    // The fifteen clamped parameter values of a block, in host order.
+    using Targets = std::array<float, 15>;
 
     void processChunk (float* left, float* right, int n, const Targets& targets) noexcept;
     void glideAndTakeInput (const float* left, const float* right, int n, const Targets& targets) noexcept;

@@ -66,6 +66,15 @@ Stereo render (double fs, const ParameterValues& base, double seconds)
     return out;
 }
 
+/** The largest difference between two renders at any sample of either channel. */
+float largestDifference (const Stereo& a, const Stereo& b)
+{
+    float worst = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max ({ worst, std::fabs (a.left[i] - b.left[i]), std::fabs (a.right[i] - b.right[i]) });
+    return worst;
+}
+
 TEST (Equivalence, ShippedEngineSoundsLikeTheReference)
 {
     float largest = 0.0f;
@@ -74,10 +83,7 @@ TEST (Equivalence, ShippedEngineSoundsLikeTheReference)
         {
             const auto shipped = render<ReverbEngine> (fs, setting.values, 60.0);
             const auto reference = render<ReferenceReverbEngine> (fs, setting.values, 60.0);
-            float worst = 0.0f;
-            for (size_t i = 0; i < shipped.size(); ++i)
-                worst = std::max ({ worst, std::fabs (shipped.left[i] - reference.left[i]),
-                                    std::fabs (shipped.right[i] - reference.right[i]) });
+            const float worst = largestDifference (shipped, reference);
             // At most 1e-5 of full scale (-100 dBFS) at any sample.
             EXPECT_LE (worst, 1e-5f) << setting.name << " at " << fs << " Hz";
             largest = std::max (largest, worst);
@@ -94,11 +100,7 @@ TEST (Equivalence, LowRatesWithShortChunksSoundLikeTheReference)
     {
         const auto shipped = render<ReverbEngine> (fs, everythingOn(), 20.0);
         const auto reference = render<ReferenceReverbEngine> (fs, everythingOn(), 20.0);
-        float worst = 0.0f;
-        for (size_t i = 0; i < shipped.size(); ++i)
-            worst = std::max ({ worst, std::fabs (shipped.left[i] - reference.left[i]),
-                                std::fabs (shipped.right[i] - reference.right[i]) });
-        EXPECT_LE (worst, 1e-5f) << fs << " Hz";
+        EXPECT_LE (largestDifference (shipped, reference), 1e-5f) << fs << " Hz";
     }
 }
 } // namespace

@@ -116,7 +116,10 @@ inline int automateEverything (juce::AudioPluginInstance& plugin, std::mt19937& 
     {
         auto* p = PluginHost::findParameter (plugin, parameterTable[i].id);
         if (p == nullptr)
+        {
+            ADD_FAILURE() << "the host does not see parameter " << parameterTable[i].id;
             continue;
+        }
         float v = unit (rng);
         if (parameterTable[i].id == "freeze")
             v = call % 2 == 0 ? 1.0f : 0.0f;
