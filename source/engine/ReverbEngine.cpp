@@ -443,6 +443,12 @@ void ReverbEngine::prepare (double fs)
     envelopeReleaseCoeff = (float) (1.0 - std::exp (-1.0 / (0.25 * fs)));
     freezeSmoothed = claritySmoothed = envelope = 0.0f;
 
+    const double dcPole = std::exp (-2.0 * 3.141592653589793 * 5.0 / fs);
+    dcBlockCoeff = (float) dcPole;
+    dcBlockGain = (float) (0.5 * (1.0 + dcPole));
+    dcBlockInputLeft = dcBlockInputRight = dcBlockOutputLeft = dcBlockOutputRight = 0.0f;
+    glidesStartAtTargets = true;
+
     const auto motionLength = (size_t) (0.035 * fs) + 8;
     motionBufferLeft.assign (motionLength, 0.0f);
     motionBufferRight.assign (motionLength, 0.0f);
@@ -503,6 +509,8 @@ void ReverbEngine::reset() noexcept
     spaceSmoothed = lowSmoothed = highSmoothed = 0.0f;
     lowShelfStateLeft = lowShelfStateRight = highShelfStateLeft = highShelfStateRight = 0.0f;
     freezeSmoothed = claritySmoothed = envelope = 0.0f;
+    dcBlockInputLeft = dcBlockInputRight = dcBlockOutputLeft = dcBlockOutputRight = 0.0f;
+    glidesStartAtTargets = true;
 
     std::fill (motionBufferLeft.begin(), motionBufferLeft.end(), 0.0f);
     std::fill (motionBufferRight.begin(), motionBufferRight.end(), 0.0f);
@@ -533,15 +541,20 @@ void ReverbEngine::reset() noexcept
 }
 
 //==============================================================================
+std::array<float*, 15> ReverbEngine::smoothedValues() noexcept
+{
+    return { &drySmoothed, &wetSmoothed, &decaySmoothed, &toneSmoothed, &shimmerSmoothed,
+             &veluneSmoothed, &harmonySmoothed, &evolutionSmoothed, &depthSmoothed, &rateSmoothed,
+             &freezeSmoothed, &claritySmoothed, &spaceSmoothed, &lowSmoothed, &highSmoothed };
+}
+
 void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int n, const Targets& t) noexcept
 {
     auto& c = scratch;
     const auto count = (size_t) n;
     const float k = smoothingCoeff;
 
-    float* const smoothed[] = { &drySmoothed, &wetSmoothed, &decaySmoothed, &toneSmoothed, &shimmerSmoothed,
-                                &veluneSmoothed, &harmonySmoothed, &evolutionSmoothed, &depthSmoothed, &rateSmoothed,
-                                &freezeSmoothed, &claritySmoothed, &spaceSmoothed, &lowSmoothed, &highSmoothed };
+    const auto smoothed = smoothedValues();
     float* const lanes[] = { c.dry.data(), c.wet.data(), c.decay.data(), c.tone.data(), c.shimmer.data(),
                              c.velune.data(), c.harmony.data(), c.evolution.data(), c.depth.data(), c.rate.data(),
                              c.freeze.data(), c.clarity.data(), c.space.data(), c.low.data(), c.high.data() };
@@ -589,9 +602,8 @@ void ReverbEngine::processTank (int n) noexcept
     // The diffusers are feed-forward in series, so each stage can run over the whole chunk in
     // turn, in place. Within a run without a wrap every slot is read and written once, so the
     // loop runs four samples to a vector.
-    auto diffuseChunk = [n] (std::array<DelayLine, 4>& stages, const float* in, float* out)
+    auto diffuseChunk = [n] (std::array<DelayLine, 4>& stages, float* out)
     {
-        std::copy (in, in + n, out);
         for (auto& line : stages)
         {
             const size_t len = line.buffer.size();
@@ -608,8 +620,25 @@ void ReverbEngine::processTank (int n) noexcept
             line.writeIndex = w;
         }
     };
-    diffuseChunk (diffusersLeft, c.inLeft.data(), c.left.data());
-    diffuseChunk (diffusersRight, c.inRight.data(), c.right.data());
+    // The wet path's 5 Hz high-pass: a recursion, so one channel after the other.
+    auto blockDc = [n, gain = dcBlockGain, pole = dcBlockCoeff] (const float* in, float* out, float& lastInput, float& lastOutput)
+    {
+        float x1 = lastInput, y1 = lastOutput;
+        for (int u = 0; u < n; ++u)
+        {
+            float y = gain * (in[u] - x1) + pole * y1;
+            if (std::fabs (y) < flushThreshold)
+                y = 0.0f;
+            x1 = in[u];
+            y1 = out[u] = y;
+        }
+        lastInput = x1;
+        lastOutput = y1;
+    };
+    blockDc (c.inLeft.data(), c.left.data(), dcBlockInputLeft, dcBlockOutputLeft);
+    blockDc (c.inRight.data(), c.right.data(), dcBlockInputRight, dcBlockOutputRight);
+    diffuseChunk (diffusersLeft, c.left.data());
+    diffuseChunk (diffusersRight, c.right.data());
     // The eight lines as eight lanes of two 4-wide vectors (SSE2 on any x86-64).
     float* buffers[8];
     size_t lengths[8], writes[8];
@@ -1014,6 +1043,14 @@ void ReverbEngine::process (float* left, float* right, int numSamples,
     Targets targets;
     for (size_t i = 0; i < targets.size(); ++i)
         targets[i] = clampParameter (values[i], velunara::parameterTable[i].minimum, velunara::parameterTable[i].maximum);
+
+    if (glidesStartAtTargets)
+    {
+        const auto smoothed = smoothedValues();
+        for (size_t i = 0; i < targets.size(); ++i)
+            *smoothed[i] = targets[i];
+        glidesStartAtTargets = false;
+    }
 
     for (int start = 0; start < numSamples;)
     {

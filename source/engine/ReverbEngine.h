@@ -116,6 +116,18 @@ public:
     float drySmoothed = 0.65f, wetSmoothed = 0.35f, decaySmoothed = 3.0f, toneSmoothed = 0.65f;
     float smoothingCoeff = 0.001f;
 
+    // A 5 Hz high-pass on the input of the wet path. The tank's injection signs match its right
+    // output signs and the Householder mix passes that pattern with gain +1, so without it a
+    // constant input builds up in the right channel by 1 / (1 - decay gain) (+17 dB at 3 s).
+    float dcBlockCoeff = 0.0f;       // pole, exp(-2 pi 5 / fs)
+    float dcBlockGain = 0.0f;        // (1 + pole) / 2: unity gain at Nyquist
+    float dcBlockInputLeft = 0.0f, dcBlockInputRight = 0.0f;
+    float dcBlockOutputLeft = 0.0f, dcBlockOutputRight = 0.0f;
+
+    // Set by prepare() and reset(): the next block starts every glide at its own target, so a
+    // stream starts where the host set the parameters rather than gliding from stale values.
+    bool glidesStartAtTargets = true;
+
 private:
     // Values that depend only on a smoothed parameter, recomputed only when it moves (the
     // glides settle, and then nothing changes from sample to sample). Same numbers as
@@ -149,6 +161,9 @@ private:
 
     // The fifteen clamped parameter values of a block, in host order.
     using Targets = std::array<float, 15>;
+
+    /** The fifteen smoothed members in host order. */
+    std::array<float*, 15> smoothedValues() noexcept;
 
     void processChunk (float* left, float* right, int n, const Targets& targets) noexcept;
     void glideAndTakeInput (const float* left, const float* right, int n, const Targets& targets) noexcept;
