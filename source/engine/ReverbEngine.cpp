@@ -602,6 +602,16 @@ std::array<float*, 15> ReverbEngine::smoothedValues() noexcept
              &freezeSmoothed, &claritySmoothed, &spaceSmoothed, &lowSmoothed, &highSmoothed };
 }
 
+bool ReverbEngine::glidesSettled (const Targets& t) noexcept
+{
+    // A glide whose next step changes nothing stays put for good.
+    const auto smoothed = smoothedValues();
+    bool settled = true;
+    for (size_t g = 0; g < smoothed.size(); ++g)
+        settled = settled && *smoothed[g] + smoothingCoeff * (t[g] - *smoothed[g]) == *smoothed[g];
+    return settled;
+}
+
 void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int n, const Targets& t) noexcept
 {
     auto& c = scratch;
@@ -618,14 +628,10 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
     // A glide whose next step changes nothing stays put for good, so once all have settled
     // (nearly always, between gestures) the chunk's values are constants.
     float values[numGlides];
-    bool settled = true;
     for (size_t g = 0; g < numGlides; ++g)
-    {
         values[g] = *smoothed[g];
-        settled = settled && values[g] + k * (t[g] - values[g]) == values[g];
-    }
 
-    if (settled)
+    if (glidesSettled (t))
     {
         for (size_t g = 0; g < numGlides; ++g)
             std::fill_n (lanes[g], count, values[g]);
@@ -1096,7 +1102,8 @@ void ReverbEngine::processChunk (float* left, float* right, int n, const Targets
 
 bool ReverbEngine::canRest (const float* left, const float* right, int n, const Targets& targets) const noexcept
 {
-    if (quietSamples < quietSamplesToRest || targets[10] != 0.0f)   // freeze holds whatever is there
+    constexpr auto freeze = (size_t) velunara::parameterIndex ("freeze");
+    if (quietSamples < quietSamplesToRest || targets[freeze] != 0.0f)   // freeze holds whatever is there
         return false;
 
     const uint32_t limit = magnitudeBits (restThreshold);
@@ -1133,13 +1140,9 @@ void ReverbEngine::rest (float* left, float* right, int n, const Targets& t) noe
     // inL * dry, which the limiter leaves alone at these levels.
     const float k = smoothingCoeff;
     const auto smoothed = smoothedValues();
-    bool settled = true;
-    for (size_t g = 0; g < smoothed.size(); ++g)
-        settled = settled && *smoothed[g] + k * (t[g] - *smoothed[g]) == *smoothed[g];
-
     auto dryOnly = [] (float x, float dry) { return (magnitudeBits (x) < infinityBits ? x : 0.0f) * dry; };
 
-    if (settled)
+    if (glidesSettled (t))
     {
         const float dry = drySmoothed;
         for (int u = 0; u < n; ++u)

@@ -175,6 +175,8 @@ private:
 
     /** The fifteen smoothed members in host order. */
     std::array<float*, 15> smoothedValues() noexcept;
+    /** True when no glide would move another step toward these targets. */
+    bool glidesSettled (const Targets& targets) noexcept;
 
     // Resting: after everything written into the engine's memory has stayed below restThreshold
     // for longer than its longest buffer, a block of silent input (freeze off) only moves the
