@@ -122,8 +122,9 @@ repetitions. The equivalence test holds the two within 1e-5 of full scale on eve
 
 ## Silence after sound
 
-\`TailIntoSilence\`, every layer on: after two seconds of noise, the cost per frame while the
-tail dies away into silence, against the cost while the noise goes on.
+\`TailIntoSilence\`, every layer on: after two seconds of noise, the cost per frame through the
+dying tail and the silence after it (the engine rests once the tail has died; the benchmark
+runs long enough that resting dominates), against the cost while the noise goes on.
 
 | With signal, ns per frame | Dying tail and silence, ns per frame |
 |---:|---:|
