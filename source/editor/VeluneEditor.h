@@ -2,14 +2,17 @@
 
 #include "VeluneSurface.h"
 
-/** The plug-in window: one VeluneSurface scaled to the window's size. Message thread only. */
+/** The plug-in window: one VeluneSurface scaled to fit the window, centred. Message thread only. */
 class VeluneEditor : public juce::AudioProcessorEditor
 {
 public:
     explicit VeluneEditor (Velune& processor);
     ~VeluneEditor() override;
 
-    /** Keeps the surface at 800 x 440 and scales it to the window. */
+    /** Fills what the surface leaves uncovered in a window not shaped 800:440. */
+    void paint (juce::Graphics& g) override;
+
+    /** Keeps the surface at 800 x 440 and scales it uniformly to the largest size that fits, centred. */
     void resized() override;
 
 private:
