@@ -17,14 +17,25 @@ VeluneEditor::VeluneEditor (Velune& p)
 {
     setOpaque (true);
     addAndMakeVisible (surface);
+    constrainer.setSizeLimits (640, 352, 1600, 880);
+    constrainer.setFixedAspectRatio (800.0 / 440.0);
+    setConstrainer (&constrainer);
     setResizable (true, true);
-    setResizeLimits (640, 352, 1600, 880);
-    if (auto* limits = getConstrainer())
-        limits->setFixedAspectRatio (800.0 / 440.0);
     setSize (800, 440);
 }
 
 VeluneEditor::~VeluneEditor() = default;
+
+void VeluneEditor::ImposedSizeConstrainer::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
+                                                       const juce::Rectangle<int>& limits, bool isStretchingTop,
+                                                       bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight)
+{
+    // The LV2 wrapper hands a host's window size to setBoundsConstrained: held to the ratio
+    // there, the face would outgrow the host's window and be cut off.
+    if (userResizing)
+        juce::ComponentBoundsConstrainer::checkBounds (bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
+                                                      isStretchingBottom, isStretchingRight);
+}
 
 void VeluneEditor::paint (juce::Graphics& g)
 {

@@ -16,7 +16,24 @@ public:
     void resized() override;
 
 private:
+    /**
+        Keeps 800:440 while the user drags a resizer (between resizeStart and resizeEnd); a
+        size imposed whole, by a host or window manager, is taken as it is, and the surface
+        fits inside it.
+    */
+    struct ImposedSizeConstrainer : juce::ComponentBoundsConstrainer
+    {
+        void resizeStart() override { userResizing = true; }
+        void resizeEnd() override { userResizing = false; }
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
+                          const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
+                          bool isStretchingBottom, bool isStretchingRight) override;
+
+        bool userResizing = false;
+    };
+
     friend struct VeluneSurfaceInspector;
+    ImposedSizeConstrainer constrainer;
     VeluneSurface surface;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeluneEditor)

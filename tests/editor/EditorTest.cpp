@@ -380,13 +380,24 @@ TEST (Editor, ResizingScalesTheSurfaceWithinTheLimits)
     EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 800.0 / 440.0);
 
     // A corner drag beyond the limits is held to them, at the fixed ratio.
-    for (const auto& wanted : { juce::Rectangle<int> (0, 0, 3000, 1650), juce::Rectangle<int> (0, 0, 100, 55) })
+    for (const auto& wanted : { juce::Rectangle<int> (0, 0, 3000, 1650), juce::Rectangle<int> (0, 0, 100, 55),
+                                juce::Rectangle<int> (0, 0, 1000, 440) })
     {
         auto bounds = wanted;
+        constrainer->resizeStart();
         constrainer->checkBounds (bounds, editor.getBounds(), {}, false, false, true, true);
+        constrainer->resizeEnd();
         EXPECT_GE (bounds.getWidth(), 640);
         EXPECT_LE (bounds.getWidth(), 1600);
         EXPECT_NEAR ((double) bounds.getWidth() / bounds.getHeight(), 800.0 / 440.0, 0.01);
+    }
+
+    // A size imposed whole, as the LV2 wrapper passes on a host's window size, is taken as
+    // it is: held to the ratio, the editor would outgrow the host's window.
+    for (const auto& imposed : { juce::Rectangle<int> (1000, 440), juce::Rectangle<int> (800, 600) })
+    {
+        editor.setBoundsConstrained (imposed);
+        EXPECT_EQ (editor.getLocalBounds(), imposed);
     }
 
     // A host that imposes another ratio gets the face at the largest uniform scale that fits, centred.
