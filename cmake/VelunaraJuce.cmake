@@ -40,6 +40,7 @@ string(FIND "${velunara_juce_header}" "${velunara_juce_unfixed_line}" velunara_j
 
 if(velunara_juce_unfixed_at EQUAL -1)
     message(STATUS "JUCE: the installed modules (${velunara_juce_installed_modules}), no patch needed")
+    set(JUCE_DIR "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}" CACHE PATH "The JUCE config this build loads" FORCE)
     find_package(JUCE ${VELUNARA_JUCE_VERSION} CONFIG REQUIRED PATHS "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}" NO_DEFAULT_PATH)
 else()
     find_program(VELUNARA_PATCH_PROGRAM patch REQUIRED)
@@ -92,6 +93,9 @@ else()
     endif()
     file(COPY "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}/JUCEConfigVersion.cmake" DESTINATION "${velunara_juce_root}/cmake")
 
+    # A build folder configured before keeps the installed config in JUCE_DIR, which
+    # find_package would prefer to the copy.
+    set(JUCE_DIR "${velunara_juce_root}/cmake" CACHE PATH "The JUCE config this build loads" FORCE)
     find_package(JUCE ${VELUNARA_JUCE_VERSION} CONFIG REQUIRED PATHS "${velunara_juce_root}/cmake" NO_DEFAULT_PATH)
 endif()
 
