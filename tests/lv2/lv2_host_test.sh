@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "lv2 host test: $*" >&2; exit 1; }
 
-# Only our bundle on the LV2 path, so nothing else is scanned, and the core specification,
+# Only our bundle on the LV2 path, so nothing else is scanned, and LV2's core vocabulary,
 # which names the plug-in classes.
 cp -r "$bundle" "$work/"
 ln -s /usr/lib/lv2/core.lv2 "$work/core.lv2"
