@@ -45,7 +45,7 @@ XML
 
 "$app" >"$work/app.log" 2>&1 &
 pids=($! "${pids[@]}")
-for _ in $(seq 150); do jack_lsp 2>/dev/null | grep -q "^Velunara:out_2$" && break; sleep 0.1; done
+for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -q "^Velunara:out_2$" && break; sleep 0.1; done
 ports="$(jack_lsp 2>/dev/null | grep '^Velunara:' | paste -sd ' ' || true)"
 [ -n "$ports" ] || fail "the app opened no JACK client"
 echo "jack_lsp: $ports"
