@@ -140,7 +140,9 @@ TEST (Resting, WakesOnTheFirstBlockWithSoundOrFreeze)
         run.params[(size_t) parameterIndex ("freeze")] = c.freeze;
         EXPECT_EQ (restedWhileRunning (run, wake, 512), 0u) << c.name;
         if (c.sample != 0.0f)
+        {
             EXPECT_GT (rms (wake.left, 511 + 1492, 2000) + rms (wake.right, 511 + 1492, 2000), 0.0) << c.name;
+        }
     }
 }
 
