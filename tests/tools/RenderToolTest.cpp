@@ -120,7 +120,7 @@ TEST_F (RenderTool, RendersMonoAndStereoFilesWithATail)
         const auto r = run ({ "--set", "decay=2", "--set", "shimmer=0.5", "--tail", "0.5", input.string(), output.string() });
         ASSERT_EQ (r.status, 0) << r.errors;
 
-        const auto audio = velunara::readWav (output);
+        const auto audio = velunara::readAudioFile (output);
         EXPECT_EQ (audio.sampleRate, 44100.0);
         EXPECT_EQ (audio.numFrames(), 4410u + 22050u);
         SF_INFO info {};
@@ -145,7 +145,7 @@ TEST_F (RenderTool, ImpulseResponseAtTheChosenRate)
     const auto output = folder / "ir.wav";
     const auto r = run ({ "--impulse", "--rate", "96000", "--tail", "1", "--set", "dry=0", output.string() });
     ASSERT_EQ (r.status, 0) << r.errors;
-    const auto audio = velunara::readWav (output);
+    const auto audio = velunara::readAudioFile (output);
     EXPECT_EQ (audio.sampleRate, 96000.0);
     EXPECT_EQ (audio.numFrames(), 96001u);
 }
@@ -156,7 +156,7 @@ TEST_F (RenderTool, ImpulseThroughTheModuleEqualsTheEnginesOwn)
     const auto r = run ({ "--impulse", "--tail", "2", "--set", "decay=6", "--set", "shimmer=0.5", "--set", "harmony=0.3",
                           "--set", "velune=0.4", "--set", "space=0.7", "--set", "evolution=0.6", "--set", "low=2.5", output.string() });
     ASSERT_EQ (r.status, 0) << r.errors;
-    const auto rendered = velunara::readWav (output);
+    const auto rendered = velunara::readAudioFile (output);
 
     // The values the plug-in holds once the host has set them through its normalised interface.
     Velune processor;
@@ -189,7 +189,7 @@ TEST_F (RenderTool, EngineModeNeedsNoModule)
     const auto output = folder / "ir.wav";
     const auto r = runPlain ({ "--engine", "--impulse", "--tail", "0.2", output.string() });
     ASSERT_EQ (r.status, 0) << r.errors;
-    EXPECT_EQ (velunara::readWav (output).numFrames(), 9601u);
+    EXPECT_EQ (velunara::readAudioFile (output).numFrames(), 9601u);
 }
 
 TEST_F (RenderTool, OutOfRangeValuesAreClampedWithAWarning)
@@ -225,7 +225,7 @@ TEST_F (RenderTool, BadInputIsRefusedWithoutTouchingAnyFile)
         { { good.string(), (folder / "nofolder" / "o.wav").string() }, "does not exist" },
         { { "--tail", "-1", good.string(), (folder / "o.wav").string() }, "--tail" },
         { { "--impulse", "--rate", "0", (folder / "o.wav").string() }, "--rate" },
-        { { good.string() }, "expected INPUT.wav OUTPUT.wav" },
+        { { good.string() }, "expected INPUT OUTPUT" },
         { { "--plugin", (folder / "Nowhere.vst3").string(), good.string(), (folder / "o.wav").string() }, "does not exist" },
         { { "--plugin", text.string(), good.string(), (folder / "o.wav").string() }, "is not a loadable VST3 module" },
     };

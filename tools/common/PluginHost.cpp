@@ -67,9 +67,14 @@ void PluginHost::setPlainValue (juce::AudioProcessor& plugin, std::string_view i
     if (index < 0 || p == nullptr)
         return;
 
-    const auto& info = parameterTable[(size_t) index];
+    setPlainValue (*p, (size_t) index, plain);
+}
+
+void PluginHost::setPlainValue (juce::AudioProcessorParameter& hosted, size_t index, float plain)
+{
+    const auto& info = parameterTable[index];
     // The same linear normalisation the plug-in's own ranges use.
     const float normalised = juce::jlimit (0.0f, 1.0f, (plain - info.minimum) / (info.maximum - info.minimum));
-    p->setValueNotifyingHost (normalised);
+    hosted.setValueNotifyingHost (normalised);
 }
 } // namespace velunara

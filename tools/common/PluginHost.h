@@ -27,5 +27,8 @@ struct PluginHost
 
     /** Sets a hosted parameter to a plain value in its own units. */
     static void setPlainValue (juce::AudioProcessor& plugin, std::string_view id, float plain);
+
+    /** Sets a hosted parameter already looked up (index in parameterTable) to a plain value. */
+    static void setPlainValue (juce::AudioProcessorParameter& hosted, size_t index, float plain);
 };
 } // namespace velunara
