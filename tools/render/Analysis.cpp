@@ -263,7 +263,7 @@ juce::Image Spectrogram::render()
     juce::Graphics g (image);
     g.fillAll (juce::Colour (18, 18, 24));
 
-    const juce::Colour text (225, 225, 232), grid (255, 255, 255);
+    const juce::Colour text (225, 225, 232);
     g.setFont (juce::Font (15.0f));
     g.setColour (text);
     g.drawText (title, marginLeft, 4, width - marginLeft - marginRight, marginTop - 8, juce::Justification::centredLeft);
@@ -295,11 +295,11 @@ juce::Image Spectrogram::render()
         for (double hz : { 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0 })
         {
             const int y = rowOf (hz, c);
-            g.setColour (grid.withAlpha (0.18f));
-            g.drawHorizontalLine (y, (float) area.getX(), (float) area.getRight());
+            // Ticks outside the panel: nothing drawn over the measured levels.
             g.setColour (text);
+            g.drawHorizontalLine (y, (float) area.getX() - 6.0f, (float) area.getX() - 1.0f);
             const auto label = hz >= 1000.0 ? juce::String (hz / 1000.0) + "k" : juce::String ((int) hz);
-            g.drawText (label, 0, y - 8, marginLeft - 8, 16, juce::Justification::centredRight);
+            g.drawText (label, 0, y - 8, marginLeft - 10, 16, juce::Justification::centredRight);
         }
         g.setFont (juce::Font (14.0f, juce::Font::bold));
         g.drawText (c == 0 ? "L" : "R", area.getX() + 6, area.getY() + 4, 20, 18, juce::Justification::centredLeft);
@@ -317,12 +317,9 @@ juce::Image Spectrogram::render()
     {
         const double t = k * step;
         const int x = lower.getX() + (int) std::lround (t / seconds * (columns - 1));
-        for (int c = 0; c < 2; ++c)
-        {
-            g.setColour (grid.withAlpha (0.18f));
-            g.drawVerticalLine (x, (float) panel (c).getY(), (float) panel (c).getBottom());
-        }
         g.setColour (text);
+        for (int c = 0; c < 2; ++c)
+            g.drawVerticalLine (x, (float) panel (c).getBottom() + 1.0f, (float) panel (c).getBottom() + 6.0f);
         g.drawText (juce::String (t, step < 0.1 ? 2 : (step < 1.0 ? 1 : 0)), x - 30, lower.getBottom() + 4, 60, 16,
                     juce::Justification::centred);
     }
