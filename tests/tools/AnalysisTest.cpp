@@ -37,6 +37,26 @@ TEST (Levels, PeakRmsAndDcOfKnownSignals)
     EXPECT_NEAR (r.dc, 0.0, 1e-7);
 }
 
+TEST (Levels, TailEndsWhereTheLevelFalls60DbBelowItsPeak)
+{
+    // One second of a 0.5 tone, then a decay of 60 dB in 2 s (so 60 dB down 2 s after the
+    // tone ends), then silence.
+    velunara::TailMeter meter (rate);
+    std::vector<float> left (480), right (480);
+    for (int64_t start = 0; start < (int64_t) (5.0 * rate); start += 480)
+    {
+        for (size_t i = 0; i < 480; ++i)
+        {
+            const double t = (double) (start + (int64_t) i) / rate;
+            const double gain = t < 1.0 ? 1.0 : (t < 3.2 ? std::pow (10.0, -3.0 * (t - 1.0) / 2.0) : 0.0);
+            left[i] = right[i] = (float) (0.5 * gain * std::sin (2.0 * M_PI * 500.0 * t));
+        }
+        meter.add (left.data(), right.data(), 480);
+    }
+    EXPECT_NEAR (meter.secondsAfter ((int64_t) rate, 60.0), 2.0, 0.02);
+    EXPECT_NEAR (meter.secondsAfter ((int64_t) rate, 30.0), 1.0, 0.02);
+}
+
 /** Feeds a generated stereo signal to a decay analyser in blocks. */
 template <typename Signal>
 DecayAnalyser analyse (double seconds, Signal signal)

@@ -174,6 +174,9 @@ void checkOutputPath (const fs::path& output, const fs::path* input)
     {
         if (fs::is_directory (output, ec))
             throw ToolError ("output '" + output.string() + "' is a folder");
+        // The finished file is renamed over the target: never over a device or a pipe.
+        if (! fs::is_regular_file (output, ec))
+            throw ToolError ("output '" + output.string() + "' is not a regular file");
         if (input != nullptr && fs::equivalent (*input, output, ec))
             throw ToolError ("output '" + output.string() + "' names the input file; choose another output");
     }

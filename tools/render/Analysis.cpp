@@ -32,6 +32,36 @@ LevelMeter::Levels LevelMeter::levels (int channel) const noexcept
 }
 
 //==============================================================================
+TailMeter::TailMeter (double rate) : sampleRate (rate), windowLength (std::max (1, (int) std::lround (rate / 100.0))) {}
+
+void TailMeter::add (const float* left, const float* right, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        windowEnergy += (double) left[i] * left[i] + (double) right[i] * right[i];
+        if (++inWindow == windowLength)
+        {
+            windows.push_back ((float) windowEnergy);
+            windowEnergy = 0.0;
+            inWindow = 0;
+        }
+    }
+}
+
+double TailMeter::secondsAfter (int64_t frame, double belowPeakDb) const
+{
+    float loudest = 0.0f;
+    for (float w : windows)
+        loudest = std::max (loudest, w);
+    const auto threshold = (float) (loudest * std::pow (10.0, -belowPeakDb / 10.0));
+
+    for (size_t k = windows.size(); k-- > 0;)
+        if (windows[k] > threshold)
+            return std::max (0.0, (double) ((int64_t) (k + 1) * windowLength - frame) / sampleRate);
+    return 0.0;
+}
+
+//==============================================================================
 double DecayAnalyser::Biquad::process (double x, int channel) noexcept
 {
     const auto c = (size_t) channel;

@@ -33,6 +33,27 @@ private:
 };
 
 /**
+    How long a stream rings on: its level in 10 ms windows, and when it last lies within a
+    distance of its loudest window. Memory grows by one number per 10 ms.
+*/
+class TailMeter
+{
+public:
+    explicit TailMeter (double sampleRate);
+
+    void add (const float* left, const float* right, int n);
+
+    /** Seconds from a frame to the end of the last window less than belowPeakDb under the loudest one (0 if none is later). */
+    double secondsAfter (int64_t frame, double belowPeakDb) const;
+
+private:
+    double sampleRate;
+    int windowLength, inWindow = 0;
+    double windowEnergy = 0.0;
+    std::vector<float> windows;
+};
+
+/**
     The decay time of an impulse response, broadband and per octave band (125 Hz to 8 kHz):
     the energy in 1 ms bins, integrated backwards (Schroeder), with a line fitted to the
     curve between -5 and -25 dB and extended to -60 dB (T20). Memory grows by a few

@@ -79,7 +79,16 @@ struct Job
 {
     RenderSource source;
     fs::path output;
+    std::string inputAsGiven, outputAsGiven;
 };
+
+void replaceAll (std::string& text, const std::string& from, const std::string& to)
+{
+    if (from.empty())
+        return;
+    for (auto at = text.find (from); at != std::string::npos; at = text.find (from, at + to.size()))
+        text.replace (at, from.size(), to);
+}
 
 /** Shows files done, audio seconds per wall second and the time left on a terminal, once a run passes two seconds. */
 class Progress
@@ -169,8 +178,11 @@ bool renderAll (const std::vector<Job>& jobs, const RenderSettings& settings, in
             catch (const std::exception& e)
             {
                 ++failures;
+                // The paths as the user gave them, not as the workers use them.
                 std::string text = e.what();
-                const auto name = jobs[i].source.file.string();
+                replaceAll (text, jobs[i].source.file.string(), jobs[i].inputAsGiven);
+                replaceAll (text, jobs[i].output.string(), jobs[i].outputAsGiven);
+                const auto name = jobs[i].inputAsGiven;
                 if (jobs.size() > 1 && text.find (name) == std::string::npos)
                     text = name + ": " + text;
                 progress.message ("velunara-render: error: " + text + "\n");
@@ -350,7 +362,7 @@ int run (int argc, char** argv)
                 throw ToolError ("two inputs would both be written to '" + output.string() + "'; rename one");
             checkOutputPath (output, &input);
             outputFormatFor (output, bits);
-            work.push_back ({ { input, false, 0.0 }, output });
+            work.push_back ({ { input, false, 0.0 }, output, {}, {} });
         }
     }
     else if (impulse)
@@ -359,7 +371,7 @@ int run (int argc, char** argv)
             throw ToolError ("--impulse takes exactly one file, the output (see --help)");
         if (! std::isfinite (impulseRate) || impulseRate < 8000.0 || impulseRate > 384000.0)
             throw ToolError ("--rate must be between 8000 and 384000 Hz");
-        work.push_back ({ { {}, true, impulseRate }, files[0] });
+        work.push_back ({ { {}, true, impulseRate }, files[0], {}, {} });
         checkOutputPath (work[0].output, nullptr);
         outputFormatFor (work[0].output, bits);
     }
@@ -367,7 +379,7 @@ int run (int argc, char** argv)
     {
         if (files.size() != 2)
             throw ToolError ("expected INPUT OUTPUT (see --help)");
-        work.push_back ({ { files[0], false, 0.0 }, files[1] });
+        work.push_back ({ { files[0], false, 0.0 }, files[1], {}, {} });
         checkOutputPath (work[0].output, &work[0].source.file);
         outputFormatFor (work[0].output, bits);
         AudioFileReader check (work[0].source.file);
@@ -379,6 +391,21 @@ int run (int argc, char** argv)
             throw ToolError ("--spectrogram writes a PNG; give a file name ending in .png");
         checkOutputPath (spectrogramPath, nullptr);
     }
+
+    // Loading a VST3 instance moves the process's working folder for a moment (the framework
+    // does so while the module loads), so the workers only ever see absolute paths.
+    for (auto& job : work)
+    {
+        job.inputAsGiven = job.source.file.string();
+        job.outputAsGiven = job.output.string();
+        if (! job.source.impulse)
+            job.source.file = fs::absolute (job.source.file);
+        job.output = fs::absolute (job.output);
+    }
+    if (! settings.spectrogram.empty())
+        settings.spectrogram = fs::absolute (settings.spectrogram);
+    if (! pluginPath.empty())
+        pluginPath = fs::absolute (pluginPath).string();
 
     auto makeBackend = [&]() -> std::unique_ptr<RenderBackend>
     {

@@ -59,6 +59,7 @@ std::string renderOne (const RenderSettings& settings, const RenderSource& sourc
     AutomationPlayer automation (settings.automation, rate, settings.values);
 
     LevelMeter levels;
+    TailMeter tail (rate);
     std::unique_ptr<DecayAnalyser> decay;
     if (settings.report && source.impulse)
         decay = std::make_unique<DecayAnalyser> (rate);
@@ -86,7 +87,10 @@ std::string renderOne (const RenderSettings& settings, const RenderSource& sourc
         writer.write (left.data(), right.data(), n);
 
         if (settings.report)
+        {
             levels.add (left.data(), right.data(), n);
+            tail.add (left.data(), right.data(), n);
+        }
         if (decay != nullptr)
             decay->add (left.data(), right.data(), n);
         if (spectrogram != nullptr)
@@ -109,6 +113,12 @@ std::string renderOne (const RenderSettings& settings, const RenderSource& sourc
     std::string report = heading;
     report += formatLevels ("left", levels.levels (0));
     report += formatLevels ("right", levels.levels (1));
+    {
+        char line[200];
+        std::snprintf (line, sizeof (line), "  tail  %.2f s after the input ends until 60 dB below the loudest 10 ms\n",
+                       tail.secondsAfter (inputFrames, 60.0));
+        report += line;
+    }
     if (decay != nullptr)
     {
         for (size_t band = 0; band <= DecayAnalyser::broadband; ++band)
