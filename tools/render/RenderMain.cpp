@@ -110,9 +110,11 @@ public:
 
     void update()
     {
-        const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-        if (! enabled || elapsed < 2.0)
+        const auto now = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double> (now - started).count();
+        if (! enabled || elapsed < 2.0 || now - lastShown < std::chrono::milliseconds (250))
             return;
+        lastShown = now;
         const double done = (double) audioMicroseconds.load() / 1.0e6;
         const double speed = done / elapsed;
         const double left = speed > 0.0 ? std::max (0.0, totalMicroseconds / 1.0e6 - done) / speed : 0.0;
@@ -135,7 +137,7 @@ private:
     double totalMicroseconds;
     bool enabled, shown = false;
     std::mutex mutex;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), lastShown;
 
     void clearLine()
     {
@@ -172,6 +174,7 @@ bool renderAll (const std::vector<Job>& jobs, const RenderSettings& settings, in
                 if (backend == nullptr)
                     backend = makeBackend();
                 reports[i] = renderOne (settings, jobs[i].source, jobs[i].output, *backend, progress.audioMicroseconds);
+                replaceAll (reports[i], jobs[i].output.string(), jobs[i].outputAsGiven);
                 if (! reports[i].empty())
                     progress.message (reports[i], true);
             }
