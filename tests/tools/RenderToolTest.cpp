@@ -725,6 +725,9 @@ TEST_F (RenderTool, MemoryDoesNotGrowWithTheFilesLength)
         fs::remove (folder / "long-out.wav");
     }
     EXPECT_LT (peaks[1] - peaks[0], 8 * 1024) << "peak resident: " << peaks[0] << " kB for 10 s, " << peaks[1] << " kB for 300 s";
+#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory adds its own tens of megabytes; the growth above still holds.
     EXPECT_LT (peaks[1], 64 * 1024);
+#endif
 }
 } // namespace
