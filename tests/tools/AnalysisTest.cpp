@@ -61,9 +61,9 @@ TEST (Levels, TailEndsWhereTheLevelFalls60DbBelowItsPeak)
 template <typename Signal>
 DecayAnalyser analyse (double seconds, Signal signal)
 {
-    DecayAnalyser analyser (rate);
-    std::vector<float> left (512), right (512);
     const auto total = (size_t) (seconds * rate);
+    DecayAnalyser analyser (rate, (int64_t) total);
+    std::vector<float> left (512), right (512);
     for (size_t start = 0; start < total; start += 512)
     {
         const int n = (int) std::min<size_t> (512, total - start);

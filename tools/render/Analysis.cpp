@@ -71,8 +71,9 @@ double DecayAnalyser::Biquad::process (double x, int channel) noexcept
     return y;
 }
 
-DecayAnalyser::DecayAnalyser (double rate)
-    : sampleRate (rate), binLength (std::max (1, (int) std::lround (rate / 1000.0)))
+DecayAnalyser::DecayAnalyser (double rate, int64_t totalFrames)
+    : sampleRate (rate),
+      binLength ((int) std::max<int64_t> ({ 1, std::llround (rate / 1000.0), totalFrames / 200000 + 1 }))
 {
     // Two band-passes of one octave each in series (0 dB at the centre).
     const double q = 1.0 / (2.0 * std::sinh (std::log (2.0) / 2.0));

@@ -55,14 +55,15 @@ private:
 
 /**
     The decay time of an impulse response, broadband and per octave band (125 Hz to 8 kHz):
-    the energy in 1 ms bins, integrated backwards (Schroeder), with a line fitted to the
-    curve between -5 and -25 dB and extended to -60 dB (T20). Memory grows by a few
-    numbers per millisecond of response.
+    the energy in bins of 1 ms (longer for responses over 200 s, so that there are never
+    more than 200000), integrated backwards (Schroeder), with a line fitted to the curve
+    between -5 and -25 dB and extended to -60 dB (T20).
 */
 class DecayAnalyser
 {
 public:
-    explicit DecayAnalyser (double sampleRate);
+    /** For a response of at most this many frames. */
+    DecayAnalyser (double sampleRate, int64_t totalFrames);
 
     void add (const float* left, const float* right, int n);
 

@@ -62,7 +62,7 @@ std::string renderOne (const RenderSettings& settings, const RenderSource& sourc
     TailMeter tail (rate);
     std::unique_ptr<DecayAnalyser> decay;
     if (settings.report && source.impulse)
-        decay = std::make_unique<DecayAnalyser> (rate);
+        decay = std::make_unique<DecayAnalyser> (rate, total);
     std::unique_ptr<Spectrogram> spectrogram;
     if (! settings.spectrogram.empty())
         spectrogram = std::make_unique<Spectrogram> (rate, total, output.filename().string());
