@@ -27,7 +27,8 @@ rendered through the plug-in module by `scripts/preset-gallery.sh`, which writes
 - **Editor**: the window after the phrase has played through it.
 - **Wet**: a spectrogram of the reverb alone (Dry 0, Wet 1) over the phrase and 16 s of tail;
   left channel above, right below, level in dB against a full-scale sine.
-- **Tail**: how long after the phrase ends the wet sound stays within 60 dB of its loudest moment.
+- **Tail**: how long after the phrase ends (the file is 4 s long; its last note has faded by
+  about 3.5 s) the wet sound stays within 60 dB of its loudest 10 ms.
 - **T60**: the decay time of the impulse response (Dry 0, Wet 1) per octave band, from the
   Schroeder curve between -5 and -25 dB (`velunara-render --impulse --report`).
 

@@ -148,7 +148,7 @@ private:
 };
 
 /**
-    Renders every job on workers threads, each with its own backend, while this (the
+    Renders every job on worker threads, each with its own backend, while this (the
     message) thread runs the framework's loop for the plug-in's hosting and the display.
     Returns whether every job succeeded.
 */
@@ -247,7 +247,7 @@ int run (int argc, char** argv)
     app.add_option ("--block", blockSize, "Block size in samples (default 512)");
     app.add_option ("--bits", bits, "Output samples: 16 or 24 (integer, TPDF dither) or 32 (float; the default)");
     app.add_option ("--out-dir", outDir, "Render every INPUT (files, or the audio files in folders) into this folder");
-    app.add_option ("--format", outFormat, "Extension, so format, of the files written with --out-dir (default wav)");
+    app.add_option ("--format", outFormat, "Extension (and so format) of the files written with --out-dir (default wav)");
     app.add_option ("--jobs", jobs, "Files rendered at once with --out-dir (default: the number of cores)");
     app.add_flag ("--report", report, "Print peak, RMS and DC per channel, and with --impulse the T60 per octave band");
     app.add_option ("--spectrogram", spectrogramPath, "Write a spectrogram of the output to this PNG");
