@@ -108,7 +108,8 @@ void ShippedVsReference (benchmark::State& state, const ParameterValues& values)
 
 /**
     Cost while the tail dies into silence, against the cost with signal: with denormals
-    flushed (as the plug-in runs) they should match. Argument: 1 for silence after sound, 0 for signal.
+    flushed (as the plug-in runs) they match until the tail has died and the engine rests.
+    Argument: 1 for silence after sound, 0 for signal.
 */
 void TailIntoSilence (benchmark::State& state)
 {
@@ -151,11 +152,68 @@ void TailIntoSilence (benchmark::State& state)
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+/**
+    A resting engine beside an active one: two engines with every layer on take turns in
+    batches of 32 blocks, one fed noise, the other silence after its tail has died and it
+    rests. "resting_share" is resting / active.
+*/
+void RestingBesideActive (benchmark::State& state)
+{
+    constexpr int block = 256, batch = 32;
+    const auto values = everyLayerOn();
+    ReverbEngine active, resting;
+    active.prepare (48000.0);
+    resting.prepare (48000.0);
+
+    std::mt19937 rng (4);
+    std::uniform_real_distribution<float> dist (-0.3f, 0.3f);
+    std::vector<float> sourceL (block * batch), sourceR (block * batch);
+    for (size_t i = 0; i < sourceL.size(); ++i) { sourceL[i] = dist (rng); sourceR[i] = dist (rng); }
+    const std::vector<float> silent (block, 0.0f);
+
+    std::vector<float> left (block), right (block);
+    ScopedFlushDenormals flush;
+    using Clock = std::chrono::steady_clock;
+
+    auto runBatch = [&] (ReverbEngine& engine, bool quiet)
+    {
+        const auto start = Clock::now();
+        for (int b = 0; b < batch; ++b)
+        {
+            std::copy_n (quiet ? silent.begin() : sourceL.begin() + b * block, block, left.begin());
+            std::copy_n (quiet ? silent.begin() : sourceR.begin() + b * block, block, right.begin());
+            processWithValues (engine, left.data(), right.data(), block, values);
+            benchmark::DoNotOptimize (left.data());
+        }
+        return std::chrono::duration<double> (Clock::now() - start).count();
+    };
+
+    // Sound, then silence until the tail has died and the engine rests.
+    for (int i = 0; i < 12; ++i)
+        runBatch (resting, false);
+    while (resting.samplesRested == 0)
+        runBatch (resting, true);
+
+    double activeSeconds = 0.0, restingSeconds = 0.0;
+    for (auto _ : state)
+    {
+        activeSeconds += runBatch (active, false);
+        restingSeconds += runBatch (resting, true);
+    }
+
+    const double frames = (double) state.iterations() * block * batch;
+    state.counters["active_ns_per_frame"] = activeSeconds * 1e9 / frames;
+    state.counters["resting_ns_per_frame"] = restingSeconds * 1e9 / frames;
+    state.counters["resting_share"] = restingSeconds / activeSeconds;
+    state.counters["rested_frames"] = (double) resting.samplesRested;
+}
+
 void SideBySideDefaults (benchmark::State& state) { ShippedVsReference (state, defaultParameterValues()); }
 void SideBySideEveryLayerOn (benchmark::State& state) { ShippedVsReference (state, everyLayerOn()); }
 } // namespace
 
 BENCHMARK (TailIntoSilence)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (RestingBesideActive)->Unit (benchmark::kMicrosecond);
 BENCHMARK (SideBySideDefaults)->Unit (benchmark::kMicrosecond);
 BENCHMARK (SideBySideEveryLayerOn)->Unit (benchmark::kMicrosecond);
 

@@ -1,32 +1,40 @@
 #!/usr/bin/env bash
-# The main job: sets up the machine, builds Velunara, installs the plug-ins for this user
-# and renders a demo through the installed VST3 module.
+# The main job: sets up the machine, builds Velunara, installs the plug-ins for the person
+# who runs it and renders a demo through the installed VST3 module.
+#
+# Run it as yourself: missing Debian packages are installed through sudo (it says so
+# first), the build and the install are yours (~/.vst3, ~/.lv2). Started with sudo, it
+# installs the packages as root and does the rest as the user who ran sudo. As root on a
+# fresh machine, it does everything as root.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  bash "$VELUNARA_ROOT/scripts/setup.sh"
+  home="$(getent passwd "$SUDO_USER" | cut -d: -f6)"
+  if runuser -u "$SUDO_USER" -- test -w "$VELUNARA_ROOT" &&
+     { [ ! -e "$VELUNARA_ROOT/build" ] || runuser -u "$SUDO_USER" -- test -w "$VELUNARA_ROOT/build"; }; then
+    echo "build: building and installing as $SUDO_USER (started through sudo)"
+    exec runuser -u "$SUDO_USER" -- env HOME="$home" USER="$SUDO_USER" LOGNAME="$SUDO_USER" bash "$0" "$@"
+  fi
+  # The checkout or its build folder is not theirs to write: build as root, install for them.
+  echo "build: $VELUNARA_ROOT is not writable by $SUDO_USER: building as root, installing for $SUDO_USER"
+  velunara_build "$VELUNARA_ROOT/build" -DCMAKE_BUILD_TYPE=Release
+  bash "$VELUNARA_ROOT/scripts/install.sh" "$VELUNARA_ROOT/build"
+  HOME="$home" bash "$VELUNARA_ROOT/scripts/demo.sh" "$VELUNARA_ROOT/build"
+  chown -R "$SUDO_USER:$(id -gn "$SUDO_USER")" "$home/velunara-demo"
+  exit 0
+fi
+
 bash "$VELUNARA_ROOT/scripts/setup.sh"
 velunara_build "$VELUNARA_ROOT/build" -DCMAKE_BUILD_TYPE=Release
-
-artefacts="$VELUNARA_ROOT/build/source/Velunara_artefacts/Release"
-install_bundle() {   # install_bundle SOURCE_BUNDLE DEST_FOLDER
-  local name; name="$(basename "$1")"
-  mkdir -p "$2"
-  rm -rf "$2/$name.new"
-  cp -r "$1" "$2/$name.new"
-  rm -rf "$2/$name"
-  mv "$2/$name.new" "$2/$name"
-}
-install_bundle "$artefacts/VST3/Velunara.vst3" "$HOME/.vst3"
-install_bundle "$artefacts/LV2/Velunara.lv2" "$HOME/.lv2"
-
+bash "$VELUNARA_ROOT/scripts/install.sh" "$VELUNARA_ROOT/build"
 bash "$VELUNARA_ROOT/scripts/demo.sh" "$VELUNARA_ROOT/build"
 
 cat <<MSG
 
-Installed:
-  VST3       $HOME/.vst3/Velunara.vst3
-  LV2        $HOME/.lv2/Velunara.lv2   (URI https://tessory.audio/plugins/velunara)
-  Standalone $artefacts/Standalone/Velunara
+Standalone app: $VELUNARA_ROOT/build/source/Velunara_artefacts/Release/Standalone/Velunara
+(Options > Audio/MIDI Settings: ALSA or JACK, which PipeWire's JACK also serves).
 
 To use it in a DAW, rescan plug-ins (Bitwig, Reaper, Ardour and Carla look in ~/.vst3 and
 ~/.lv2 by default), then insert "Velunara" by Tessory on a track or bus as an effect.

@@ -47,24 +47,31 @@ for ((round = 1; round <= rounds; round++)); do
   for ((k = 0; k < count; k++)); do
     entry="${reverbs[(k + round - 1) % count]}"
     name="${entry%%|*}"
+    # With signal, then in silence, one straight after the other.
     # shellcheck disable=SC2086  # the command line is split on purpose
     line="$(${entry#*|} --runs 11 --seconds 2)"
-    printf '%s\t%s\n' "$name" "$(cut -f2- <<<"$line")" >>"$results"
+    # shellcheck disable=SC2086
+    quiet="$(${entry#*|} --runs 11 --seconds 2 --silence)"
+    printf '%s\t%s\t%s\n' "$name" "$(cut -f2 <<<"$line")" "$(cut -f2 <<<"$quiet")" >>"$results"
   done
 done
 
-# The best round per reverb (columns: name, ns per frame, real-time factor, output RMS): on a
-# shared machine other work only ever adds time, so the lowest figure is the truest.
+# The best round per reverb (columns: name, ns per frame with signal, in silence): on a shared
+# machine other work only ever adds time, so the lowest figure is the truest.
 table="$(awk -F'\t' '
   NR == FNR { names[FNR] = $0; count = FNR; next }
-  { if (!($1 in best) || $2 < best[$1]) best[$1] = $2 }
+  {
+    if (!($1 in best) || $2 < best[$1]) best[$1] = $2
+    if (!($1 in quiet) || $3 < quiet[$1]) quiet[$1] = $3
+  }
   END {
     base = best[names[1]]
     for (i = 1; i <= count; i++)
-      printf "| %s | %.0f | %.0f | %.1f |\n", names[i], best[names[i]], 1e9 / (best[names[i]] * 48000), best[names[i]] / base
+      printf "| %s | %.0f | %.0f | %.1f | %.1f | %.2f |\n", names[i], best[names[i]], 1e9 / (best[names[i]] * 48000),
+             best[names[i]] / base, quiet[names[i]], quiet[names[i]] / best[names[i]]
   }' <(printf '%s\n' "${reverbs[@]%%|*}") "$results")"
 
-engine="$("$build/benchmarks/engine_benchmarks" --benchmark_filter='SideBySide|TailIntoSilence' \
+engine="$("$build/benchmarks/engine_benchmarks" --benchmark_filter='SideBySide|TailIntoSilence|RestingBesideActive' \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null | grep '_median')"
 engine_row() {   # engine_row BENCHMARK COUNTER
   grep "^$1_median" <<<"$engine" | grep -o "$2=[0-9.]*" | cut -d= -f2 | awk '{ printf "%.1f", $1 }'
@@ -93,8 +100,12 @@ timer of its own that does the same. "Every layer on" is shimmer 0.7, harmony 0.
 0.8, space 0.6, evolution 0.7, depth 0.6, low +3 dB, high -4 dB and clarity 0.5, sent as
 LV2 patch messages before timing starts.
 
-| Reverb | ns per stereo frame | times faster than real time | cost relative to Velunara, every layer on |
-|---|---:|---:|---:|
+Each reverb is also timed in digital silence, straight after its run with signal and the
+same way (a fresh instance, silence through the warm-up and the runs): what an instance on a
+track that has long been quiet costs. Velunara rests then (below).
+
+| Reverb | ns per stereo frame | times faster than real time | cost relative to Velunara, every layer on | in silence, ns per frame | silence / signal |
+|---|---:|---:|---:|---:|---:|
 $table
 
 ## The engine against its reference
@@ -111,12 +122,26 @@ repetitions. The equivalence test holds the two within 1e-5 of full scale on eve
 
 ## Silence after sound
 
-\`TailIntoSilence\`, every layer on: after two seconds of noise, the cost per frame while the
-tail dies away into silence, against the cost while the noise goes on.
+\`TailIntoSilence\`, every layer on: after two seconds of noise, the cost per frame through the
+dying tail and the silence after it (the engine rests once the tail has died; the benchmark
+runs long enough that resting dominates), against the cost while the noise goes on.
 
 | With signal, ns per frame | Dying tail and silence, ns per frame |
 |---:|---:|
 | $(engine_row TailIntoSilence/0 ns_per_frame) | $(engine_row TailIntoSilence/1 ns_per_frame) |
+
+## Resting
+
+Once the input is silent and everything the engine holds has fallen below 1e-9 of full
+scale (-180 dBFS; at most about 7e-8 at the output, under a 24-bit step), with freeze off,
+the engine rests: it moves its positions, phases and glides on and passes the dry signal,
+and wakes on the first block with a sample at or above that level or with freeze on.
+\`RestingBesideActive\`, every layer on: two engines taking turns in batches of 32 blocks of
+256, one fed noise, one resting in silence.
+
+| Active, ns per frame | Resting, ns per frame | resting / active |
+|---:|---:|---:|
+| $(engine_row RestingBesideActive active_ns_per_frame) | $(engine_row RestingBesideActive resting_ns_per_frame) | $(grep "^RestingBesideActive_median" <<<"$engine" | grep -o "resting_share=[0-9.e-]*" | cut -d= -f2 | awk '{ printf "%.4f", $1 }') |
 DOC
 
 echo

@@ -2,7 +2,8 @@
 # Installs everything the build, the tools and the tests need from Debian's packages, and
 # any further packages named as arguments (setup.sh [PACKAGE...]).
 # Idempotent: packages already present are skipped, and the package lists are fetched
-# only when something is missing. Run as root on Debian 12.
+# only when something is missing. On Debian 12, as root or as a user who may use sudo
+# (missing packages are then installed through sudo).
 set -euo pipefail
 
 packages=(
@@ -13,7 +14,7 @@ packages=(
   libxrandr-dev libxcursor-dev libasound2-dev
   fonts-dejavu-core xvfb xauth
   clang libclang-rt-14-dev
-  lilv-utils liblilv-dev jalv jackd2 libjack-jackd2-dev
+  lilv-utils liblilv-dev jalv jackd2 libjack-jackd2-dev patch
   sox
   "$@"
 )
@@ -26,12 +27,17 @@ for p in "${packages[@]}"; do
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
+  as_root=(env DEBIAN_FRONTEND=noninteractive)
   if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing packages (${missing[*]}); run this script as root" >&2
-    exit 1
+    if ! command -v sudo >/dev/null; then
+      echo "setup: missing packages (${missing[*]}), and no sudo to install them: run this script as root" >&2
+      exit 1
+    fi
+    echo "setup: installing ${missing[*]} through sudo (it may ask for your password)"
+    as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
+  else
+    echo "setup: installing ${missing[*]}"
   fi
-  echo "setup: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi

@@ -104,6 +104,7 @@ struct Settings
     std::vector<std::string> controls;   // "symbol=value" for control input ports
     std::vector<std::string> patches;    // "propertyURI=value" sent once as patch:Set
     bool flushDenormals = true;
+    bool silence = false;                 // digital silence in place of the noise
 };
 
 struct Timing
@@ -305,7 +306,7 @@ Timing timePlugin (LilvWorld* world, const LilvPlugin* plugin, const Settings& s
         }
     };
 
-    const velunara::timing::SourceAudio source (block);
+    const velunara::timing::SourceAudio source (block, s.silence);
 
     std::unique_ptr<velunara::ScopedFlushDenormals> flush;
     if (s.flushDenormals)
@@ -346,6 +347,7 @@ int main (int argc, char** argv)
     app.add_option ("--patch", s.patches, "PROPERTY_URI=VALUE sent once as a patch:Set");
     bool keepDenormals = false;
     app.add_flag ("--keep-denormals", keepDenormals, "leave flush-to-zero off, as a careless host would");
+    app.add_flag ("--silence", s.silence, "feed digital silence instead of noise");
     CLI11_PARSE (app, argc, argv);
     s.flushDenormals = ! keepDenormals;
 

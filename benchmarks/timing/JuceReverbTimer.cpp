@@ -16,17 +16,19 @@ int main (int argc, char** argv)
     CLI::App app { "Times juce::dsp::Reverb with the reverb comparison's input, block size and rate." };
     double sampleRate = 48000.0, seconds = 2.0;
     int block = 256, runs = 11;
+    bool silence = false;
     app.add_option ("--rate", sampleRate, "sample rate in Hz")->check (CLI::Range (8000.0, 384000.0));
     app.add_option ("--block", block, "block size in frames")->check (CLI::Range (16, 8192));
     app.add_option ("--seconds", seconds, "audio per timed run")->check (CLI::Range (0.1, 600.0));
     app.add_option ("--runs", runs, "timed runs; the median is reported")->check (CLI::Range (1, 1000));
+    app.add_flag ("--silence", silence, "feed digital silence instead of noise");
     CLI11_PARSE (app, argc, argv);
 
     juce::dsp::Reverb reverb;
     reverb.prepare ({ sampleRate, (juce::uint32) block, 2 });
     reverb.reset();
 
-    const velunara::timing::SourceAudio source (block);
+    const velunara::timing::SourceAudio source (block, silence);
     std::vector<std::vector<float>> buffers (2, std::vector<float> ((size_t) block));
     velunara::ScopedFlushDenormals flush;
 

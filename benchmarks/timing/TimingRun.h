@@ -11,13 +11,16 @@
 
 namespace velunara::timing
 {
-/** The same input for every reverb: 64 blocks of noise at about -10 dBFS in each channel. */
+/**
+    The same input for every reverb: 64 blocks of noise at about -10 dBFS in each channel, or
+    digital silence (an instance on a track that has been quiet since long before).
+*/
 struct SourceAudio
 {
     static constexpr int blocks = 64;
     std::vector<float> channels[2];
 
-    explicit SourceAudio (int blockSize)
+    SourceAudio (int blockSize, bool silent)
     {
         std::mt19937 rng (7);
         std::uniform_real_distribution<float> dist (-0.55f, 0.55f);
@@ -25,7 +28,7 @@ struct SourceAudio
         {
             channel.resize ((size_t) blockSize * blocks);
             for (auto& x : channel)
-                x = dist (rng);
+                x = silent ? 0.0f : dist (rng);
         }
     }
 

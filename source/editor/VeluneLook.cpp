@@ -1,5 +1,21 @@
 #include "VeluneLook.h"
 
+#include "FontHelper.h"
+
+namespace
+{
+/** Where a chooser draws its arrow: sized to the box, so a small box keeps room for text. */
+juce::Rectangle<int> comboBoxArrowZone (int width, int height)
+{
+    const int arrowWidth = juce::jlimit (10, 20, juce::roundToInt ((float) height * 0.7f));
+    const int rightPad = juce::jlimit (4, 10, height / 4);
+    return { width - rightPad - arrowWidth, 0, arrowWidth, height };
+}
+
+/** The space a chooser's label leaves around its text. */
+const juce::BorderSize<int> comboBoxTextBorder { 1, 5, 1, 2 };
+} // namespace
+
 VeluneLook::VeluneLook()
 {
     setColour (juce::Slider::textBoxTextColourId, juce::Colour (0xffe4d5fa));
@@ -99,4 +115,57 @@ void VeluneLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, i
     g.fillEllipse (px - 5.0f, py - 5.0f, 10.0f, 10.0f);
     g.setColour (juce::Colour (0xfff6e5ff));
     g.fillEllipse (px - 2.0f, py - 2.0f, 4.0f, 4.0f);
+}
+
+void VeluneLook::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)
+{
+    const auto bounds = juce::Rectangle<int> (width, height).toFloat();
+    g.setColour (box.findColour (juce::ComboBox::backgroundColourId));
+    g.fillRoundedRectangle (bounds, 3.0f);
+    g.setColour (box.findColour (juce::ComboBox::outlineColourId));
+    g.drawRoundedRectangle (bounds.reduced (0.5f), 3.0f, 1.0f);
+
+    const auto zone = comboBoxArrowZone (width, height).toFloat();
+    const float half = zone.getWidth() * 0.5f - 2.0f;
+    const float drop = juce::jmin (3.0f, half * 0.6f);
+    juce::Path arrow;
+    arrow.startNewSubPath (zone.getCentreX() - half, zone.getCentreY() - drop);
+    arrow.lineTo (zone.getCentreX(), zone.getCentreY() + drop);
+    arrow.lineTo (zone.getCentreX() + half, zone.getCentreY() - drop);
+    g.setColour (box.findColour (juce::ComboBox::arrowColourId).withAlpha (box.isEnabled() ? 0.9f : 0.2f));
+    g.strokePath (arrow, juce::PathStrokeType (juce::jmin (2.0f, (float) height / 10.0f)));
+}
+
+juce::Font VeluneLook::getComboBoxFont (juce::ComboBox& box)
+{
+    const float textWidth = (float) (comboBoxArrowZone (box.getWidth(), box.getHeight()).getX() - 1
+                                     - comboBoxTextBorder.getLeftAndRight());
+    const float textHeight = (float) (box.getHeight() - 2 - comboBoxTextBorder.getTopAndBottom());
+
+    // Text width grows in proportion to the height; the check after the estimate catches
+    // the rounding of glyph advances, a quarter pixel at a time.
+    float height = juce::jmin (16.0f, (float) box.getHeight() * 0.85f, textHeight);
+    auto widest = [&box] (const juce::Font& font)
+    {
+        float w = font.getStringWidthFloat (box.getText());
+        for (int i = 0; i < box.getNumItems(); ++i)
+            w = juce::jmax (w, font.getStringWidthFloat (box.getItemText (i)));
+        return w;
+    };
+
+    if (const float w = widest (veluneFont (height)); w > textWidth && w > 0.0f)
+        height *= textWidth / w;
+    while (height > 4.0f && widest (veluneFont (height)) > textWidth)
+        height -= 0.25f;
+
+    return veluneFont (height);
+}
+
+void VeluneLook::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    const auto arrow = comboBoxArrowZone (box.getWidth(), box.getHeight());
+    label.setBounds (1, 1, arrow.getX() - 1, box.getHeight() - 2);
+    label.setBorderSize (comboBoxTextBorder);
+    label.setMinimumHorizontalScale (1.0f);
+    label.setFont (getComboBoxFont (box));
 }

@@ -22,4 +22,14 @@ public:
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
                            float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
                            juce::Slider& slider) override;
+
+    /** Draws a chooser: framed body and an arrow sized to the box's height. */
+    void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,
+                       int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox& box) override;
+
+    /** The chooser's font: its height suits the box, shrunk until the widest item fits the text area. */
+    juce::Font getComboBoxFont (juce::ComboBox& box) override;
+
+    /** Places the chooser's text between its left edge and the arrow, never squeezed or cut short. */
+    void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -382,6 +383,51 @@ inline float finiteOrZero (float x) noexcept
     // otherwise circulate in the tank forever.
     return std::isfinite (x) ? x : 0.0f;
 }
+
+/** |x| as its bit pattern: for magnitudes, integer order is float order; infinity and NaN lie above 0x7f800000. */
+inline uint32_t magnitudeBits (float x) noexcept
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return bits & 0x7fffffffu;
+}
+
+constexpr uint32_t infinityBits = 0x7f800000u;
+
+/** The largest magnitude in a run of samples, as bits; integer maxima run as vectors where float ones may not. */
+inline uint32_t largestMagnitudeBits (const float* x, size_t n) noexcept
+{
+    uint32_t largest = 0;
+    for (size_t i = 0; i < n; ++i)
+        largest = std::max (largest, magnitudeBits (x[i]));
+    return largest;
+}
+
+/** True when no sample of a block reaches limit in magnitude; infinity and NaN count as silence, as the engine takes them. */
+inline bool silentInput (const float* x, int n, uint32_t limit) noexcept
+{
+    // limit <= bits < infinity in one unsigned comparison, so the loop runs as vectors.
+    uint32_t loud = 0;
+    for (int i = 0; i < n; ++i)
+        loud |= (uint32_t) (magnitudeBits (x[i]) - limit < infinityBits - limit);
+    return loud == 0;
+}
+
+/** A phase in cycles moved on by steps samples of step each, wrapped into 0..1. */
+inline double phaseAfter (double phase, double step, int steps) noexcept
+{
+    double p = phase + (double) steps * step;
+    p -= std::floor (p);
+    return p >= 1.0 ? p - 1.0 : p;
+}
+
+/** A circular buffer's position moved on by n samples. */
+inline size_t positionAfter (size_t position, int n, size_t length) noexcept
+{
+    // A division only when the block is longer than the buffer (short diffusers, long blocks).
+    const size_t p = position + (size_t) n;
+    return p < length ? p : (size_t) n < length ? p - length : p % length;
+}
 } // namespace
 
 //==============================================================================
@@ -443,6 +489,12 @@ void ReverbEngine::prepare (double fs)
     envelopeReleaseCoeff = (float) (1.0 - std::exp (-1.0 / (0.25 * fs)));
     freezeSmoothed = claritySmoothed = envelope = 0.0f;
 
+    const double dcPole = std::exp (-2.0 * 3.141592653589793 * 5.0 / fs);
+    dcBlockCoeff = (float) dcPole;
+    dcBlockGain = (float) (0.5 * (1.0 + dcPole));
+    dcBlockInputLeft = dcBlockInputRight = dcBlockOutputLeft = dcBlockOutputRight = 0.0f;
+    glidesStartAtTargets = true;
+
     const auto motionLength = (size_t) (0.035 * fs) + 8;
     motionBufferLeft.assign (motionLength, 0.0f);
     motionBufferRight.assign (motionLength, 0.0f);
@@ -478,6 +530,12 @@ void ReverbEngine::prepare (double fs)
     const auto motionSlack = (int64_t) motionLength - (int64_t) std::ceil (0.023 * fs) - 2;
     maxChunk = (int) std::clamp (std::min (swellSlack, motionSlack), (int64_t) 1, (int64_t) chunkCapacity);
 
+    // Every buffer is rewritten within the swell buffer's length; a fresh engine holds nothing.
+    quietSamplesToRest = (int64_t) swellLength + chunkCapacity;
+    quietSamples = quietSamplesToRest;
+    memoryQuiet = true;
+    samplesRested = 0;
+
     // The damping and decay gains depend on the rate and the line lengths too.
     cachedTone = cachedDecay = cachedRate = std::numeric_limits<float>::quiet_NaN();
 
@@ -503,6 +561,10 @@ void ReverbEngine::reset() noexcept
     spaceSmoothed = lowSmoothed = highSmoothed = 0.0f;
     lowShelfStateLeft = lowShelfStateRight = highShelfStateLeft = highShelfStateRight = 0.0f;
     freezeSmoothed = claritySmoothed = envelope = 0.0f;
+    dcBlockInputLeft = dcBlockInputRight = dcBlockOutputLeft = dcBlockOutputRight = 0.0f;
+    glidesStartAtTargets = true;
+    quietSamples = quietSamplesToRest;
+    memoryQuiet = true;
 
     std::fill (motionBufferLeft.begin(), motionBufferLeft.end(), 0.0f);
     std::fill (motionBufferRight.begin(), motionBufferRight.end(), 0.0f);
@@ -533,15 +595,30 @@ void ReverbEngine::reset() noexcept
 }
 
 //==============================================================================
+std::array<float*, 15> ReverbEngine::smoothedValues() noexcept
+{
+    return { &drySmoothed, &wetSmoothed, &decaySmoothed, &toneSmoothed, &shimmerSmoothed,
+             &veluneSmoothed, &harmonySmoothed, &evolutionSmoothed, &depthSmoothed, &rateSmoothed,
+             &freezeSmoothed, &claritySmoothed, &spaceSmoothed, &lowSmoothed, &highSmoothed };
+}
+
+bool ReverbEngine::glidesSettled (const Targets& t) noexcept
+{
+    // A glide whose next step changes nothing stays put for good.
+    const auto smoothed = smoothedValues();
+    bool settled = true;
+    for (size_t g = 0; g < smoothed.size(); ++g)
+        settled = settled && *smoothed[g] + smoothingCoeff * (t[g] - *smoothed[g]) == *smoothed[g];
+    return settled;
+}
+
 void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int n, const Targets& t) noexcept
 {
     auto& c = scratch;
     const auto count = (size_t) n;
     const float k = smoothingCoeff;
 
-    float* const smoothed[] = { &drySmoothed, &wetSmoothed, &decaySmoothed, &toneSmoothed, &shimmerSmoothed,
-                                &veluneSmoothed, &harmonySmoothed, &evolutionSmoothed, &depthSmoothed, &rateSmoothed,
-                                &freezeSmoothed, &claritySmoothed, &spaceSmoothed, &lowSmoothed, &highSmoothed };
+    const auto smoothed = smoothedValues();
     float* const lanes[] = { c.dry.data(), c.wet.data(), c.decay.data(), c.tone.data(), c.shimmer.data(),
                              c.velune.data(), c.harmony.data(), c.evolution.data(), c.depth.data(), c.rate.data(),
                              c.freeze.data(), c.clarity.data(), c.space.data(), c.low.data(), c.high.data() };
@@ -551,14 +628,10 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
     // A glide whose next step changes nothing stays put for good, so once all have settled
     // (nearly always, between gestures) the chunk's values are constants.
     float values[numGlides];
-    bool settled = true;
     for (size_t g = 0; g < numGlides; ++g)
-    {
         values[g] = *smoothed[g];
-        settled = settled && values[g] + k * (t[g] - values[g]) == values[g];
-    }
 
-    if (settled)
+    if (glidesSettled (t))
     {
         for (size_t g = 0; g < numGlides; ++g)
             std::fill_n (lanes[g], count, values[g]);
@@ -589,9 +662,8 @@ void ReverbEngine::processTank (int n) noexcept
     // The diffusers are feed-forward in series, so each stage can run over the whole chunk in
     // turn, in place. Within a run without a wrap every slot is read and written once, so the
     // loop runs four samples to a vector.
-    auto diffuseChunk = [n] (std::array<DelayLine, 4>& stages, const float* in, float* out)
+    auto diffuseChunk = [n] (std::array<DelayLine, 4>& stages, float* out)
     {
-        std::copy (in, in + n, out);
         for (auto& line : stages)
         {
             const size_t len = line.buffer.size();
@@ -608,8 +680,25 @@ void ReverbEngine::processTank (int n) noexcept
             line.writeIndex = w;
         }
     };
-    diffuseChunk (diffusersLeft, c.inLeft.data(), c.left.data());
-    diffuseChunk (diffusersRight, c.inRight.data(), c.right.data());
+    // The wet path's 5 Hz high-pass: a recursion, so one channel after the other.
+    auto blockDc = [n, gain = dcBlockGain, pole = dcBlockCoeff] (const float* in, float* out, float& lastInput, float& lastOutput)
+    {
+        float x1 = lastInput, y1 = lastOutput;
+        for (int u = 0; u < n; ++u)
+        {
+            float y = gain * (in[u] - x1) + pole * y1;
+            if (std::fabs (y) < flushThreshold)
+                y = 0.0f;
+            x1 = in[u];
+            y1 = out[u] = y;
+        }
+        lastInput = x1;
+        lastOutput = y1;
+    };
+    blockDc (c.inLeft.data(), c.left.data(), dcBlockInputLeft, dcBlockOutputLeft);
+    blockDc (c.inRight.data(), c.right.data(), dcBlockInputRight, dcBlockOutputRight);
+    diffuseChunk (diffusersLeft, c.left.data());
+    diffuseChunk (diffusersRight, c.right.data());
     // The eight lines as eight lanes of two 4-wide vectors (SSE2 on any x86-64).
     float* buffers[8];
     size_t lengths[8], writes[8];
@@ -927,6 +1016,7 @@ void ReverbEngine::processOutput (float* left, float* right, int n) noexcept
     const float lowCoeff = lowShelfCoeff, highCoeff = highShelfCoeff;
     const float attack = envelopeAttackCoeff, release = envelopeReleaseCoeff;
     float ducks[chunkCapacity];
+    float loudest = 0.0f;   // input and wet: what tells a resting engine that something is still there
 
     for (size_t u = 0; u < count; ++u)
     {
@@ -959,6 +1049,7 @@ void ReverbEngine::processOutput (float* left, float* right, int n) noexcept
         // Peak follower: 8 ms attack, 250 ms release; drives the clarity ducking.
         const float peak = std::max (std::fabs (c.inRight[u]), std::fabs (c.inLeft[u]));
         env += (peak - env) * (peak > env ? attack : release);
+        loudest = std::max (loudest, std::max (peak, std::max (std::fabs (wetL), std::fabs (wetR))));
         ducks[u] = 1.0f - (env / (env + 0.08f)) * (c.clarity[u] * 0.85f);
     }
 
@@ -967,6 +1058,7 @@ void ReverbEngine::processOutput (float* left, float* right, int n) noexcept
     highShelfStateLeft = highL;
     highShelfStateRight = highR;
     envelope = env;
+    chunkPeak = loudest;
 
     // The mix runs as vectors; the limiter only bends samples above its threshold, so it
     // runs sample by sample only in a chunk that has one.
@@ -996,6 +1088,125 @@ void ReverbEngine::processChunk (float* left, float* right, int n, const Targets
     processSwell (n);
     processMotion (n);
     processOutput (left, right, n);
+
+    if (chunkPeak < restThreshold && envelope < restThreshold)
+    {
+        quietSamples += n;
+    }
+    else
+    {
+        quietSamples = 0;
+        memoryQuiet = false;
+    }
+}
+
+bool ReverbEngine::canRest (const float* left, const float* right, int n, const Targets& targets) const noexcept
+{
+    constexpr auto freeze = (size_t) velunara::parameterIndex ("freeze");
+    if (quietSamples < quietSamplesToRest || targets[freeze] != 0.0f)   // freeze holds whatever is there
+        return false;
+
+    const uint32_t limit = magnitudeBits (restThreshold);
+    return silentInput (left, n, limit) && silentInput (right, n, limit);
+}
+
+bool ReverbEngine::memoryIsQuiet() const noexcept
+{
+    const uint32_t limit = magnitudeBits (restThreshold);
+    auto quiet = [limit] (const std::vector<float>& b) { return largestMagnitudeBits (b.data(), b.size()) < limit; };
+    auto small = [limit] (float x) { return magnitudeBits (x) < limit; };
+
+    for (const auto& line : tankLines)
+        if (! quiet (line.buffer) || ! small (line.filterState))
+            return false;
+    for (size_t j = 0; j < 4; ++j)
+        if (! quiet (diffusersLeft[j].buffer) || ! quiet (diffusersRight[j].buffer))
+            return false;
+    if (! quiet (octaveUpLeft.buffer) || ! quiet (octaveUpRight.buffer) || ! small (octaveUpLeft.inputState) || ! small (octaveUpRight.inputState))
+        return false;
+    for (const auto* s : { &fifthUpLeft, &fifthUpRight, &octaveDownLeft, &octaveDownRight })
+        if (! quiet (s->buffer) || ! small (s->inputState))
+            return false;
+
+    return quiet (swellBufferLeft) && quiet (swellBufferRight) && quiet (motionBufferLeft) && quiet (motionBufferRight)
+        && small (lowShelfStateLeft) && small (lowShelfStateRight) && small (highShelfStateLeft) && small (highShelfStateRight)
+        && small (envelope) && small (dcBlockInputLeft) && small (dcBlockInputRight)
+        && small (dcBlockOutputLeft) && small (dcBlockOutputRight);
+}
+
+void ReverbEngine::rest (float* left, float* right, int n, const Targets& t) noexcept
+{
+    // The dry term of the mix alone: with the wet signal at nothing, processing gives
+    // inL * dry, which the limiter leaves alone at these levels.
+    const float k = smoothingCoeff;
+    const auto smoothed = smoothedValues();
+    auto dryOnly = [] (float x, float dry) { return (magnitudeBits (x) < infinityBits ? x : 0.0f) * dry; };
+
+    if (glidesSettled (t))
+    {
+        const float dry = drySmoothed;
+        for (int u = 0; u < n; ++u)
+        {
+            left[u] = dryOnly (left[u], dry);
+            right[u] = dryOnly (right[u], dry);
+        }
+
+        if (rateSmoothed != cachedRate)
+        {
+            cachedRateStep = (double) rateSmoothed / sampleRate;
+            cachedRate = rateSmoothed;
+        }
+        motionPhase = phaseAfter (motionPhase, cachedRateStep, n);
+    }
+    else
+    {
+        // While a glide moves, sample by sample as processing runs it, the oscillator with it.
+        float values[std::tuple_size_v<Targets>];
+        for (size_t g = 0; g < smoothed.size(); ++g)
+            values[g] = *smoothed[g];
+
+        for (int u = 0; u < n; ++u)
+        {
+            for (size_t g = 0; g < smoothed.size(); ++g)
+                values[g] += k * (t[g] - values[g]);
+            left[u] = dryOnly (left[u], values[0]);
+            right[u] = dryOnly (right[u], values[0]);
+
+            if (values[9] != cachedRate)
+            {
+                cachedRateStep = (double) values[9] / sampleRate;
+                cachedRate = values[9];
+            }
+            motionPhase += cachedRateStep;
+            if (motionPhase >= 1.0)
+                motionPhase -= 1.0;
+        }
+
+        for (size_t g = 0; g < smoothed.size(); ++g)
+            *smoothed[g] = values[g];
+    }
+
+    // Positions and shifter phases move on as if the silence had gone through.
+    for (auto& line : tankLines)
+        line.writeIndex = positionAfter (line.writeIndex, n, line.buffer.size());
+    for (size_t j = 0; j < 4; ++j)
+    {
+        diffusersLeft[j].writeIndex = positionAfter (diffusersLeft[j].writeIndex, n, diffusersLeft[j].buffer.size());
+        diffusersRight[j].writeIndex = positionAfter (diffusersRight[j].writeIndex, n, diffusersRight[j].buffer.size());
+    }
+
+    auto movePair = [n] (auto& l, auto& r, double increment)
+    {
+        l.writeIndex = r.writeIndex = positionAfter (l.writeIndex, n, l.buffer.size());
+        l.phase = r.phase = phaseAfter (l.phase, increment, n);
+    };
+    movePair (octaveUpLeft, octaveUpRight, 1.0 / (double) octaveUpLeft.windowLength);
+    movePair (fifthUpLeft, fifthUpRight, fifthUpLeft.phaseIncrement);
+    movePair (octaveDownLeft, octaveDownRight, octaveDownLeft.phaseIncrement);
+
+    swellWriteIndex = positionAfter (swellWriteIndex, n, swellBufferLeft.size());
+    motionWriteIndex = positionAfter (motionWriteIndex, n, motionBufferLeft.size());
+    samplesRested += (uint64_t) n;
 }
 
 //==============================================================================
@@ -1014,6 +1225,27 @@ void ReverbEngine::process (float* left, float* right, int numSamples,
     Targets targets;
     for (size_t i = 0; i < targets.size(); ++i)
         targets[i] = clampParameter (values[i], velunara::parameterTable[i].minimum, velunara::parameterTable[i].maximum);
+
+    if (glidesStartAtTargets)
+    {
+        const auto smoothed = smoothedValues();
+        for (size_t i = 0; i < targets.size(); ++i)
+            *smoothed[i] = targets[i];
+        glidesStartAtTargets = false;
+    }
+
+    if (canRest (left, right, numSamples, targets))
+    {
+        // The cheap signs said quiet; one look at the whole memory confirms it once per silence.
+        if (! memoryQuiet && ! (memoryQuiet = memoryIsQuiet()))
+            quietSamples = 0;
+
+        if (memoryQuiet)
+        {
+            rest (left, right, numSamples, targets);
+            return;
+        }
+    }
 
     for (int start = 0; start < numSamples;)
     {

@@ -116,6 +116,29 @@ public:
     float drySmoothed = 0.65f, wetSmoothed = 0.35f, decaySmoothed = 3.0f, toneSmoothed = 0.65f;
     float smoothingCoeff = 0.001f;
 
+    // A 5 Hz high-pass on the input of the wet path. The tank's injection signs match its right
+    // output signs and the Householder mix passes that pattern with gain +1, so without it a
+    // constant input builds up in the right channel by 1 / (1 - decay gain) (+17 dB at 3 s).
+    float dcBlockCoeff = 0.0f;       // pole, exp(-2 pi 5 / fs)
+    float dcBlockGain = 0.0f;        // (1 + pole) / 2: unity gain at Nyquist
+    float dcBlockInputLeft = 0.0f, dcBlockInputRight = 0.0f;
+    float dcBlockOutputLeft = 0.0f, dcBlockOutputRight = 0.0f;
+
+    // Set by prepare() and reset(): the next block starts every glide at its own target, so a
+    // stream starts where the host set the parameters rather than gliding from stale values.
+    bool glidesStartAtTargets = true;
+
+    /** Samples the engine has rested through (silent input, nothing audible left): for tests and benchmarks. */
+    uint64_t samplesRested = 0;
+
+    /**
+        Below this magnitude a held sample counts as gone. From anything the engine holds to its
+        output the gain is at most about 70 (eight lines at 0.45, three layers, the swell's taps,
+        +12 dB of shelf), so what resting leaves out stays under 7e-8 of full scale: below the
+        least step of a 24-bit file and far below what any listener or meter could pick up.
+    */
+    static constexpr float restThreshold = 1e-9f;
+
 private:
     // Values that depend only on a smoothed parameter, recomputed only when it moves (the
     // glides settle, and then nothing changes from sample to sample). Same numbers as
@@ -149,6 +172,26 @@ private:
 
     // The fifteen clamped parameter values of a block, in host order.
     using Targets = std::array<float, 15>;
+
+    /** The fifteen smoothed members in host order. */
+    std::array<float*, 15> smoothedValues() noexcept;
+    /** True when no glide would move another step toward these targets. */
+    bool glidesSettled (const Targets& targets) noexcept;
+
+    // Resting: after everything written into the engine's memory has stayed below restThreshold
+    // for longer than its longest buffer, a block of silent input (freeze off) only moves the
+    // positions, phases and glides on and passes the dry signal through.
+    float chunkPeak = 0.0f;              // largest magnitude the current chunk wrote or took in
+    int64_t quietSamples = 0;            // samples since anything went above restThreshold
+    int64_t quietSamplesToRest = 0;      // the longest buffer, plus a chunk
+    bool memoryQuiet = false;            // every buffer and state checked below restThreshold since then
+
+    /** True when the block can rest: the memory has been quiet long enough, freeze is off and the input is silent. */
+    bool canRest (const float* left, const float* right, int n, const Targets& targets) const noexcept;
+    /** True when every buffer and filter state of the engine is below restThreshold (one pass over the memory). */
+    bool memoryIsQuiet() const noexcept;
+    /** Moves a resting engine on by n samples and writes what processing would: the dry signal. */
+    void rest (float* left, float* right, int n, const Targets& targets) noexcept;
 
     void processChunk (float* left, float* right, int n, const Targets& targets) noexcept;
     void glideAndTakeInput (const float* left, const float* right, int n, const Targets& targets) noexcept;

@@ -380,19 +380,141 @@ TEST (Editor, ResizingScalesTheSurfaceWithinTheLimits)
     EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 800.0 / 440.0);
 
     // A corner drag beyond the limits is held to them, at the fixed ratio.
-    for (const auto& wanted : { juce::Rectangle<int> (0, 0, 3000, 1650), juce::Rectangle<int> (0, 0, 100, 55) })
+    for (const auto& wanted : { juce::Rectangle<int> (0, 0, 3000, 1650), juce::Rectangle<int> (0, 0, 100, 55),
+                                juce::Rectangle<int> (0, 0, 1000, 440) })
     {
         auto bounds = wanted;
+        constrainer->resizeStart();
         constrainer->checkBounds (bounds, editor.getBounds(), {}, false, false, true, true);
+        constrainer->resizeEnd();
         EXPECT_GE (bounds.getWidth(), 640);
         EXPECT_LE (bounds.getWidth(), 1600);
         EXPECT_NEAR ((double) bounds.getWidth() / bounds.getHeight(), 800.0 / 440.0, 0.01);
     }
 
-    // A host that imposes another ratio stretches the surface.
+    // A size imposed whole, as the LV2 wrapper passes on a host's window size, is taken as
+    // it is: held to the ratio, the editor would outgrow the host's window.
+    for (const auto& imposed : { juce::Rectangle<int> (1000, 440), juce::Rectangle<int> (800, 600) })
+    {
+        editor.setBoundsConstrained (imposed);
+        EXPECT_EQ (editor.getLocalBounds(), imposed);
+    }
+
+    // A host that imposes another ratio gets the face at the largest uniform scale that fits, centred.
     editor.setSize (800, 600);
-    EXPECT_FLOAT_EQ (open.surface().getTransform().mat00, 1.0f);
-    EXPECT_FLOAT_EQ (open.surface().getTransform().mat11, 600.0f / 440.0f);
+    const auto t = open.surface().getTransform();
+    EXPECT_FLOAT_EQ (t.mat00, 1.0f);
+    EXPECT_FLOAT_EQ (t.mat11, 1.0f);
+    EXPECT_FLOAT_EQ (t.mat02, 0.0f);
+    EXPECT_FLOAT_EQ (t.mat12, 80.0f);
+}
+
+/** Mean absolute difference of two same-sized areas, per channel, 0..255. */
+double meanDifference (const juce::Image& a, juce::Rectangle<int> areaA, const juce::Image& b)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    double sum = 0.0;
+    for (int y = 0; y < b.getHeight(); ++y)
+        for (int x = 0; x < b.getWidth(); ++x)
+        {
+            const auto p = da.getPixelColour (areaA.getX() + x, areaA.getY() + y), q = db.getPixelColour (x, y);
+            sum += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue());
+        }
+    return sum / (3.0 * b.getWidth() * b.getHeight());
+}
+
+TEST (Editor, AWindowOfAnyShapeShowsTheWholeFaceCentredInTheBackground)
+{
+    OpenEditor open;
+    auto& editor = *open.editor;
+    const auto snapshot = [&editor] { return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f); };
+    const juce::Colour margin { 0xff0b0a16 };
+
+    // Forced window, and where the face must be in it: the largest 800:440 area that fits, centred.
+    struct Case { int w, h; juce::Rectangle<int> face; };
+    for (const Case c : { Case { 1000, 440, { 100, 0, 800, 440 } }, Case { 800, 600, { 0, 80, 800, 440 } },
+                          Case { 1000, 600, { 0, 25, 1000, 550 } }, Case { 640, 800, { 0, 224, 640, 352 } } })
+    {
+        // The picture the face must match: the window at the face's size and the editor's own shape.
+        editor.setSize (c.face.getWidth(), c.face.getHeight());
+        const auto reference = snapshot();
+
+        editor.setSize (c.w, c.h);
+        const auto forced = snapshot();
+        ASSERT_EQ (forced.getWidth(), c.w);
+        ASSERT_EQ (forced.getHeight(), c.h);
+
+        EXPECT_LT (meanDifference (forced, c.face, reference), 0.5) << c.w << " x " << c.h << ": the face differs";
+
+        // Every pixel outside the face is the background: nothing of the face is elsewhere
+        // (cut off or stretched), and no margin is left unpainted. The window's resize grip
+        // in its corner is the only other thing drawn there.
+        juce::RectangleList<int> elsewhere;
+        for (auto* child : editor.getChildren())
+            if (child != &open.surface())
+                elsewhere.add (child->getBounds());
+        ASSERT_LE (elsewhere.getBounds().getWidth() * elsewhere.getBounds().getHeight(), 24 * 24);
+        const juce::Image::BitmapData pixels (forced, juce::Image::BitmapData::readOnly);
+        int wrong = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                if (! c.face.contains (x, y) && ! elsewhere.containsPoint ({ x, y }) && pixels.getPixelColour (x, y) != margin)
+                    ++wrong;
+        EXPECT_EQ (wrong, 0) << c.w << " x " << c.h << ": margin pixels not in the background colour";
+
+        // The face's bottom row of controls (Low, Tone, High, Depth, Rate) is inside the window.
+        EXPECT_TRUE (editor.getLocalBounds().contains (
+            open.surface().getBoundsInParent().withTrimmedTop (340)))
+            << c.w << " x " << c.h;
+    }
+}
+
+TEST (Editor, EveryChooserItemIsDrawnWholeAtEveryScale)
+{
+    OpenEditor open;
+    auto& surface = open.surface();
+
+    for (auto* box : { &I::presetBox (surface), &I::visualBox (surface) })
+    {
+        auto* label = dynamic_cast<juce::Label*> (box->getChildComponent (0));
+        ASSERT_NE (label, nullptr);
+        const auto bounds = box->getBounds();
+
+        for (const auto& size : { juce::Point<int> (640, 352), juce::Point<int> (800, 440), juce::Point<int> (1600, 880) })
+        {
+            open.editor->setSize (size.x, size.y);
+            EXPECT_EQ (box->getBounds(), bounds) << "the box keeps its bounds";
+
+            for (int i = 0; i < box->getNumItems(); ++i)
+            {
+                const auto text = box->getItemText (i);
+                box->setSelectedItemIndex (i, juce::dontSendNotification);
+                ASSERT_EQ (label->getText(), text);
+
+                // The text as the label draws it: fitted into its area, cut short with an
+                // ellipsis when too wide, squeezed no narrower than its minimum scale.
+                auto& look = label->getLookAndFeel();
+                const auto font = look.getLabelFont (*label);
+                const auto area = look.getLabelBorderSize (*label).subtractedFrom (label->getLocalBounds());
+                juce::GlyphArrangement glyphs;
+                glyphs.addFittedText (font, text, (float) area.getX(), (float) area.getY(), (float) area.getWidth(),
+                                      (float) area.getHeight(), label->getJustificationType(),
+                                      juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight())),
+                                      label->getMinimumHorizontalScale());
+                juce::String drawn;
+                for (int g = 0; g < glyphs.getNumGlyphs(); ++g)
+                    drawn += juce::String::charToString (glyphs.getGlyph (g).getCharacter());
+
+                EXPECT_EQ (drawn, text) << "drawn in a box of " << box->getWidth() << " x " << box->getHeight()
+                                        << " at " << size.x << " x " << size.y;
+                EXPECT_GE (label->getMinimumHorizontalScale(), 1.0f) << "no squeezed text";
+                EXPECT_GE (font.getHeight(), 9.0f) << text << ": still readable";
+                const auto box0 = glyphs.getBoundingBox (0, -1, true);
+                EXPECT_LE (box0.getRight(), (float) area.getRight() + 0.01f) << text;
+            }
+        }
+        box->setSelectedItemIndex (0, juce::dontSendNotification);
+    }
 }
 
 TEST (Editor, VisualQualityRestartsTheTimerAtItsRate)

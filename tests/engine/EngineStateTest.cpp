@@ -184,11 +184,27 @@ TEST (EngineState, ResetAndPrepareClearWhatTheyShouldAndKeepTheRest)
         ASSERT_EQ (silence.left[i], 0.0f);
 }
 
-TEST (EngineState, FreezeGlideAfterPrepareReaches63PercentIn30ms)
+TEST (EngineState, FirstBlockAfterPrepareOrResetStartsEveryGlideAtItsTarget)
 {
-    EngineRun run (48000.0, values ({ { "freeze", 1.0f } }));
-    Stereo block (1440);   // 30 ms
+    // Out-of-range values land on their clamped targets; later moves glide again (freeze 63 % after 30 ms).
+    EngineRun run (48000.0, values ({ { "freeze", 1.0f }, { "decay", 40.0f }, { "low", -30.0f }, { "depth", 0.9f } }));
+    Stereo block (64);
     run.process (block);
+    EXPECT_EQ (run.engine.freezeSmoothed, 1.0f);
+    EXPECT_EQ (run.engine.decaySmoothed, 15.0f);
+    EXPECT_EQ (run.engine.lowSmoothed, -12.0f);
+    EXPECT_EQ (run.engine.depthSmoothed, 0.9f);
+    EXPECT_EQ (run.engine.drySmoothed, 1.0f);
+
+    run.engine.reset();
+    run.params = values ({ { "freeze", 0.0f }, { "clarity", 0.5f } });
+    run.process (block);
+    EXPECT_EQ (run.engine.freezeSmoothed, 0.0f);
+    EXPECT_EQ (run.engine.claritySmoothed, 0.5f);
+
+    run.params = values ({ { "freeze", 1.0f }, { "clarity", 0.5f } });
+    Stereo glide (1440);   // 30 ms
+    run.process (glide);
     EXPECT_NEAR (run.engine.freezeSmoothed, 1.0 - std::exp (-1.0), 0.002);
 }
 } // namespace

@@ -66,6 +66,79 @@ Stereo render (double fs, const ParameterValues& base, double seconds)
     return out;
 }
 
+/** A value the host sets at a moment of a render, in seconds. */
+struct Move
+{
+    double at;
+    std::string_view id;
+    float value;
+};
+
+/** A render of phrases with silences between them longer than any tail, and the moves made during it. */
+struct LongSilences
+{
+    double seconds;
+    std::vector<std::pair<double, double>> phrases;   // start, length
+    std::vector<Move> moves;
+};
+
+/**
+    Four phrases. In the first silence tone, decay, rate, dry and wet move; in the second freeze
+    goes on and off in the middle of the silence; after the third phrase freeze goes on as its
+    tail rings and off again, then the silence runs out; the fourth phrase wakes a resting engine.
+*/
+LongSilences longSilences (const ParameterValues& base)
+{
+    const float decay = base[(size_t) parameterIndex ("decay")];
+    // Enough for the longest tail to fall from full scale below 1e-9 (180 dB at 60 dB per
+    // decay time), for the input envelope to follow (5 s) and for the swell's 1.35 s buffer.
+    const double silence = 3.1 * decay + 6.0;
+    LongSilences s;
+    s.phrases = { { 0.0, 2.0 }, { 2.0 + silence, 1.0 }, { 3.0 + 2.0 * silence, 1.0 }, { 4.0 + 3.0 * silence, 1.0 } };
+    s.seconds = 7.0 + 3.0 * silence;
+
+    const double inFirst = 2.0 + 0.75 * silence, inSecond = 3.0 + 1.8 * silence, afterThird = 4.0 + 2.0 * silence;
+    s.moves = { { inFirst, "tone", std::fmod (base[(size_t) parameterIndex ("tone")] + 0.2f, 1.0f) },
+                { inFirst, "decay", 0.7f * decay },
+                { inFirst, "rate", 2.5f },
+                { inFirst, "dry", 0.5f },
+                { inFirst, "wet", 0.8f },
+                { inSecond, "freeze", 1.0f },
+                { inSecond + 2.0, "freeze", 0.0f },
+                { afterThird + 0.5, "freeze", 1.0f },
+                { afterThird + 3.5, "freeze", 0.0f } };
+    return s;
+}
+
+/** Renders a long-silences script through an engine in 512-sample blocks; moves land on the block after their moment. */
+template <typename Engine>
+Stereo renderScript (Engine& engine, double fs, const ParameterValues& base, const LongSilences& script)
+{
+    engine.prepare (fs);
+    const auto frames = (size_t) (script.seconds * fs);
+    const Stereo source = noise (frames, 0.4f, 91);
+    Stereo out (frames);
+    for (const auto& [start, length] : script.phrases)
+        for (auto i = (size_t) (start * fs); i < (size_t) ((start + length) * fs); ++i)
+        {
+            const auto tone = (float) (0.3 * std::sin (2.0 * M_PI * 220.0 * (double) i / fs));
+            out.left[i] = source.left[i] + tone;
+            out.right[i] = source.right[i] - tone;
+        }
+
+    ScopedFlushDenormals flush;
+    const auto block = (size_t) 512;
+    auto v = base;
+    for (size_t start = 0; start < frames; start += block)
+    {
+        for (const auto& move : script.moves)
+            if (move.at <= (double) start / fs && move.at > ((double) start - (double) block) / fs)
+                v[(size_t) parameterIndex (move.id)] = move.value;
+        processWithValues (engine, out.left.data() + start, out.right.data() + start, (int) std::min (block, frames - start), v);
+    }
+    return out;
+}
+
 /** The largest difference between two renders at any sample of either channel. */
 float largestDifference (const Stereo& a, const Stereo& b)
 {
@@ -102,5 +175,27 @@ TEST (Equivalence, LowRatesWithShortChunksSoundLikeTheReference)
         const auto reference = render<ReferenceReverbEngine> (fs, everythingOn(), 20.0);
         EXPECT_LE (largestDifference (shipped, reference), 1e-5f) << fs << " Hz";
     }
+}
+
+// A resting engine in long silences: it must rest through most of them and still give what
+// processing every sample gives, through moves, freeze and onsets after a rest.
+TEST (Equivalence, RestingThroughLongSilencesSoundsLikeTheReference)
+{
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& setting : settings())
+        {
+            if (setting.name != "defaults" && setting.name != "every stage on" && setting.name != "Crystal Ascension")
+                continue;
+            const auto script = longSilences (setting.values);
+            ReverbEngine shipped;
+            ReferenceReverbEngine reference;
+            const auto a = renderScript (shipped, fs, setting.values, script);
+            const auto b = renderScript (reference, fs, setting.values, script);
+            const double restedShare = (double) shipped.samplesRested / (double) a.size();
+            EXPECT_LE (largestDifference (a, b), 1e-5f) << setting.name << " at " << fs << " Hz";
+            EXPECT_GT (restedShare, 0.2) << setting.name << " at " << fs << " Hz";
+            std::cout << setting.name << " at " << fs << " Hz: " << script.seconds << " s, rested " << 100.0 * restedShare
+                      << " %, largest difference " << largestDifference (a, b) << "\n";
+        }
 }
 } // namespace

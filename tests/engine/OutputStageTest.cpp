@@ -62,17 +62,27 @@ TEST (OutputStage, NoSampleAboveFullScaleForAnyFiniteInput)
     }
 }
 
-/** Ratio of the wet output with a setting to the wet output without it, on a constant input. */
-double settledWetRatio (float input, velunara::ParameterValues with, velunara::ParameterValues without)
+/**
+    Ratio of the wet output with a setting to the wet output without it, at one frequency of the
+    input. Both engines share every stage before the one the setting changes, so the ratio is that
+    stage's gain. The wet path blocks DC, so the tests feed it a low tone or a square wave instead.
+*/
+double settledWetRatio (const Stereo& input, double frequency, velunara::ParameterValues with, velunara::ParameterValues without)
 {
     const double fs = 48000.0;
     EngineRun a (fs, with), b (fs, without);
-    Stereo constant ((size_t) (3.0 * fs));
-    std::fill (constant.left.begin(), constant.left.end(), input);
-    std::fill (constant.right.begin(), constant.right.end(), input);
-    auto outA = a.run (constant), outB = b.run (constant);
-    const size_t last = constant.size() - 1;
-    return (double) outA.left[last] / (double) outB.left[last];
+    auto outA = a.run (input), outB = b.run (input);
+    const size_t second = (size_t) fs, start = input.size() - second;
+    return toneMagnitude (outA.left, start, second, frequency, fs) / toneMagnitude (outB.left, start, second, frequency, fs);
+}
+
+/** Three seconds of a square wave of the given level at 120 Hz: its magnitude, and so the envelope, never moves. */
+Stereo squareWave (float level)
+{
+    Stereo s (144000);
+    for (size_t i = 0; i < s.size(); ++i)
+        s.left[i] = s.right[i] = (i / 200) % 2 == 0 ? level : -level;
+    return s;
 }
 
 TEST (OutputStage, ClarityDucksTheWetByTheInputEnvelope)
@@ -81,35 +91,92 @@ TEST (OutputStage, ClarityDucksTheWetByTheInputEnvelope)
     struct Case { float input; double duck; };
     for (const Case c : { Case { 0.5f, 0.2672 }, Case { 0.08f, 0.575 } })
     {
-        const double ratio = settledWetRatio (c.input, plainWet ({ { "wet", 0.1f }, { "decay", 0.3f }, { "clarity", 1.0f } }),
-                                                       plainWet ({ { "wet", 0.1f }, { "decay", 0.3f }, { "clarity", 0.0f } }));
+        const double ratio = settledWetRatio (squareWave (c.input), 120.0,
+                                              plainWet ({ { "wet", 0.1f }, { "decay", 0.3f }, { "clarity", 1.0f } }),
+                                              plainWet ({ { "wet", 0.1f }, { "decay", 0.3f }, { "clarity", 0.0f } }));
         EXPECT_NEAR (ratio, c.duck, 1e-3) << "input " << c.input;
     }
 }
 
-TEST (OutputStage, LowShelfGainAtDC)
+TEST (OutputStage, ShelfGainsAtLowFrequencies)
 {
-    struct Case { float low; double gain; };
-    for (const Case c : { Case { 12.0f, 3.981 }, Case { -12.0f, 0.2512 }, Case { 6.0f, 1.9953 } })
+    // The low shelf adds its one-pole low-pass (250 Hz) times 10^(dB/20) - 1; at 30 Hz that is
+    // within 1 % of its gain at DC (3.981 at +12 dB, 0.2512 at -12 dB), so the exact one-pole
+    // response is the expectation.
+    const double fs = 48000.0, f = 30.0;
+    const auto lowTone = sine (3 * (size_t) fs, f, fs, 0.01f);
+    const double a = 1.0 - std::exp (-1570.79632675 / fs);
+    const std::complex<double> lowPass = a / (1.0 - (1.0 - a) * std::polar (1.0, -2.0 * M_PI * f / fs));
+
+    for (const float low : { 12.0f, -12.0f, 6.0f })
     {
-        const double ratio = settledWetRatio (0.01f, plainWet ({ { "decay", 0.3f }, { "low", c.low } }),
-                                                     plainWet ({ { "decay", 0.3f } }));
-        EXPECT_NEAR (ratio, c.gain, 2e-3 * c.gain) << "low " << c.low;
+        const double expected = std::abs (1.0 + (std::pow (10.0, 0.05 * low) - 1.0) * lowPass);
+        const double ratio = settledWetRatio (lowTone, f, plainWet ({ { "decay", 0.3f }, { "low", low } }),
+                                                          plainWet ({ { "decay", 0.3f } }));
+        EXPECT_NEAR (ratio, expected, 2e-3 * expected) << "low " << low;
     }
 
-    // The high shelf leaves DC alone.
-    EXPECT_NEAR (settledWetRatio (0.01f, plainWet ({ { "decay", 0.3f }, { "high", 12.0f } }), plainWet ({ { "decay", 0.3f } })),
-                 1.0, 1e-3);
+    // The high shelf leaves low frequencies alone.
+    EXPECT_NEAR (settledWetRatio (lowTone, f, plainWet ({ { "decay", 0.3f }, { "high", 12.0f } }), plainWet ({ { "decay", 0.3f } })),
+                 1.0, 2e-3);
 }
 
-TEST (OutputStage, DryGlidesFromItsConstructionValue)
+/** Where a stream starts: right after prepare, or after reset in the middle of a sound. */
+enum class StreamStart { afterPrepare, afterReset };
+
+TEST (OutputStage, EveryStreamStartsAtTheHostsLevels)
 {
-    // A new engine starts with dry at 0.65 and glides to the default 1.0: 63 % of the way after 30 ms.
+    const double fs = 48000.0;
+    for (const auto start : { StreamStart::afterPrepare, StreamStart::afterReset })
+    {
+        const char* const where = start == StreamStart::afterPrepare ? "after prepare" : "after reset";
+
+        // Send-return use: dry 0, wet 1. An impulse gives exactly nothing until the shortest tank line
+        // (31.1 ms, 1492 samples) brings the first echo.
+        {
+            EngineRun run (fs, values ({ { "wet", 0.0f } }));   // the opposite levels before the stream
+            if (start == StreamStart::afterReset)
+            {
+                run.run (noise (24000, 0.5f, 5));
+                run.engine.reset();
+            }
+            run.params = plainWet();
+            Stereo impulse (4096);
+            impulse.left[0] = impulse.right[0] = 1.0f;
+            const auto out = run.run (impulse, 256);
+            for (size_t i = 0; i < 1492; ++i)
+                ASSERT_TRUE (out.left[i] == 0.0f && out.right[i] == 0.0f) << where << ", sample " << i;
+            EXPECT_GT (rms (out.left, 1492, 2048) + rms (out.right, 1492, 2048), 1e-4) << where;
+        }
+
+        // Dry only: the input comes out unchanged from the first sample.
+        {
+            EngineRun run (fs, plainWet());
+            if (start == StreamStart::afterReset)
+            {
+                run.run (noise (24000, 0.5f, 6));
+                run.engine.reset();
+            }
+            run.params = values ({ { "dry", 1.0f }, { "wet", 0.0f } });
+            const auto input = noise (4800, 0.9f, 7);
+            const auto out = run.run (input, 480);
+            for (size_t i = 0; i < input.size(); ++i)
+                ASSERT_TRUE (out.left[i] == input.left[i] && out.right[i] == input.right[i]) << where << ", sample " << i;
+        }
+    }
+}
+
+TEST (OutputStage, ChangesAfterTheStartStillGlide)
+{
+    // The first block starts at dry 1; a move to 0.5 in the next block glides: 63 % of the way after 30 ms.
     EngineRun run (48000.0, values ({ { "wet", 0.0f } }));
+    Stereo first (480);
+    run.process (first);
+    run.params = values ({ { "dry", 0.5f }, { "wet", 0.0f } });
     Stereo ones (1441);
     std::fill (ones.left.begin(), ones.left.end(), 0.5f);
-    auto out = run.run (ones, 1441);
-    EXPECT_NEAR (out.left[0] / 0.5f, 0.65f, 1e-3f);
-    EXPECT_NEAR (out.left[1439] / 0.5f, 0.65f + 0.35f * (1.0f - std::exp (-1.0f)), 2e-3f);
+    const auto out = run.run (ones, 1441);
+    EXPECT_NEAR (out.left[0] / 0.5f, 1.0f - 0.5f / 1440.0f, 1e-4f);
+    EXPECT_NEAR (out.left[1439] / 0.5f, 0.5f + 0.5f * std::exp (-1.0f), 2e-3f);
 }
 } // namespace

@@ -28,8 +28,10 @@ TEST (Validation, RandomBlocksEveryRateAutomationAndHostileInput)
     long blocks = 0, samples = 0, automation = 0, prepares = 0, resets = 0;
     long inputCounts[(int) Input::kinds] {};
 
+    // Counted around each processBlock call: the audio thread's share. Prepare and reset
+    // run on the host's other threads and may allocate.
     watchModule ("Velunara.vst3");
-    const size_t allocationsBefore = moduleAllocations();
+    size_t allocations = 0, frees = 0;
 
     auto runBlocks = [&] (int count)
     {
@@ -41,7 +43,10 @@ TEST (Validation, RandomBlocksEveryRateAutomationAndHostileInput)
             automation += automateEverything (*plugin, rng, blocks);
 
             juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+            const size_t allocationsBefore = moduleAllocations(), freesBefore = moduleFrees();
             plugin->processBlock (block, midi);
+            allocations += moduleAllocations() - allocationsBefore;
+            frees += moduleFrees() - freesBefore;
             ASSERT_TRUE (outputIsSane (block, n)) << "block " << blocks << " (" << n << " samples of "
                                                   << inputName (kind) << ") at " << plugin->getSampleRate() << " Hz";
             ++inputCounts[(int) kind];
@@ -73,7 +78,6 @@ TEST (Validation, RandomBlocksEveryRateAutomationAndHostileInput)
         runBlocks (50);
     }
 
-    const size_t allocations = moduleAllocations() - allocationsBefore;
     watchModule (nullptr);
     plugin->releaseResources();
 
@@ -83,12 +87,11 @@ TEST (Validation, RandomBlocksEveryRateAutomationAndHostileInput)
               << "freeze flipped " << blocks << " times; inputs:";
     for (int k = 0; k < (int) Input::kinds; ++k)
         std::cout << ' ' << inputName ((Input) k) << " x" << inputCounts[k] << (k + 1 < (int) Input::kinds ? "," : "");
-    std::cout << "\nvalidation: the module allocated " << allocations << " times on the audio path ("
-              << (double) allocations / (double) std::max (1L, blocks)
-              << " per block: the JUCE 7.0.5 VST3 wrapper's own per-block copy)\n";
+    std::cout << "\nvalidation: the module allocated " << allocations << " times and freed " << frees
+              << " times on the audio path (" << (double) allocations / (double) std::max (1L, blocks) << " per block)\n";
 
-    // Our own code allocates nothing while processing (proven where processBlock is called
-    // directly); what the wrapper adds per block is reported above and bounded here.
-    EXPECT_LE (allocations, (size_t) blocks * 2);
+    // At every block size and rate, with automation on every block: not one allocation or free.
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (frees, 0u);
 }
 } // namespace

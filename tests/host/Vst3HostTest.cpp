@@ -196,19 +196,20 @@ TEST (Vst3Host, WhatTheModuleAllocatesPerBlock)
 
     constexpr int blocks = 1000;
     watchModule ("Velunara.vst3");
-    const size_t moduleBefore = moduleAllocations(), processBefore = totalAllocations();
+    const size_t moduleBefore = moduleAllocations(), freesBefore = moduleFrees(), processBefore = totalAllocations();
     for (int i = 0; i < blocks; ++i)
         plugin->processBlock (buffer, midi);
     const size_t fromModule = moduleAllocations() - moduleBefore;
+    const size_t freedByModule = moduleFrees() - freesBefore;
     const size_t fromProcess = totalAllocations() - processBefore;
     watchModule (nullptr);
 
-    std::cout << "VST3 processing, " << blocks << " blocks: " << fromModule << " allocations made by the module ("
-              << (double) fromModule / blocks << " per block, the JUCE 7.0.5 wrapper's channel-mapping copy), "
-              << fromProcess << " in the whole process\n";
+    std::cout << "VST3 processing, " << blocks << " blocks: " << fromModule << " allocations and " << freedByModule
+              << " frees made by the module (" << (double) fromModule / blocks << " per block), "
+              << fromProcess << " allocations in the whole process\n";
 
-    // The module's own audio path allocates nothing (proven at processBlock); the framework's
-    // 7.0.5 wrapper copies its channel mapping each block. Anything beyond that is ours.
-    EXPECT_LE (fromModule, (size_t) blocks * 2);
+    // The module, its framework wrapper included, neither allocates nor frees on the audio thread.
+    EXPECT_EQ (fromModule, 0u);
+    EXPECT_EQ (freedByModule, 0u);
 }
 } // namespace

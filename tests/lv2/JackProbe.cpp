@@ -1,7 +1,8 @@
 // jack-probe: plays a short tone into a JACK client's two audio inputs, records its two
 // outputs, and reports the levels while the tone plays and in the tail after it.
-// Usage: velunara-jack-probe CLIENT SECONDS. Exit status 0 when sound came back during the
-// tone and a reverb tail followed it.
+// Usage: velunara-jack-probe CLIENT SECONDS [INPUT_PREFIX OUTPUT_PREFIX]: the client's ports
+// are PREFIX1 and PREFIX2 (audio_in_ and audio_out_ when not given, as jalv names them).
+// Exit status 0 when sound came back during the tone and a reverb tail followed it.
 
 #include <jack/jack.h>
 
@@ -48,12 +49,14 @@ int process (jack_nframes_t n, void*)
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 5)
     {
-        std::fprintf (stderr, "usage: velunara-jack-probe CLIENT SECONDS\n");
+        std::fprintf (stderr, "usage: velunara-jack-probe CLIENT SECONDS [INPUT_PREFIX OUTPUT_PREFIX]\n");
         return 2;
     }
     const std::string target = argv[1];
+    const std::string inputPrefix = argc == 5 ? argv[3] : "audio_in_";
+    const std::string outputPrefix = argc == 5 ? argv[4] : "audio_out_";
     const double seconds = std::atof (argv[2]);
 
     jack_client_t* client = jack_client_open ("velunara-probe", JackNoStartServer, nullptr);
@@ -74,8 +77,8 @@ int main (int argc, char** argv)
     int connected = 0;
     for (int c = 0; c < 2; ++c)
     {
-        const std::string in = target + ":audio_in_" + std::to_string (c + 1);
-        const std::string out = target + ":audio_out_" + std::to_string (c + 1);
+        const std::string in = target + ":" + inputPrefix + std::to_string (c + 1);
+        const std::string out = target + ":" + outputPrefix + std::to_string (c + 1);
         connected += jack_connect (client, jack_port_name (outs[c]), in.c_str()) == 0;
         connected += jack_connect (client, out.c_str(), jack_port_name (ins[c])) == 0;
     }

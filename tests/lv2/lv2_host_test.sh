@@ -19,8 +19,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "lv2 host test: $*" >&2; exit 1; }
 
-# Only our bundle on the LV2 path, so nothing else is scanned.
+# Only our bundle on the LV2 path, so nothing else is scanned, and LV2's core vocabulary,
+# which names the plug-in classes.
 cp -r "$bundle" "$work/"
+ln -s /usr/lib/lv2/core.lv2 "$work/core.lv2"
 export LV2_PATH="$work"
 
 info="$(lv2info "$uri")"
@@ -28,11 +30,15 @@ grep -q "^$uri" <<<"$info" || fail "lv2info does not know $uri"
 grep -Eq "Name: +Velunara$" <<<"$info" || fail "name is not Velunara"
 grep -Eq "Author: +Tessory$" <<<"$info" || fail "author is not Tessory"
 [ "$(grep -c 'AudioPort' <<<"$info")" -eq 4 ] || fail "expected two audio inputs and two outputs"
+grep -Eq "Class: +Reverb Plugin$" <<<"$info" || fail "class is not Reverb: $(grep 'Class:' <<<"$info" | head -1)"
+grep -Eq "Author Homepage: +https://tessory.audio$" <<<"$info" || fail "no maker homepage"
+if grep -Eq "(Homepage|Email): +file:" <<<"$info"; then fail "a file URI as homepage or e-mail"; fi
+grep -q "doap:license <https://spdx.org/licenses/GPL-3.0-or-later>" "$work/Velunara.lv2/dsp.ttl" || fail "no licence"
 
 labels="$(grep -A1 'a lv2:Parameter' "$work/Velunara.lv2/dsp.ttl" | sed -n 's/.*rdfs:label "\(.*\)" ;/\1/p' | paste -sd '|')"
 expected="Dry|Wet|Decay (s)|Tone|Shimmer|Velune|Harmony|Evolution|Depth|Rate (Hz)|Freeze|Clarity|Space|Low (dB)|High (dB)"
 [ "$labels" = "$expected" ] || fail "parameters are '$labels'"
-echo "lv2info: $uri, Velunara by Tessory, 15 parameters"
+echo "lv2info: $uri, Velunara by Tessory, class Reverb Plugin, 15 parameters, GPL-3.0-or-later"
 
 # One fixed server name: JACK keeps a small table of server names, and a name used again
 # takes back its own entry, so runs that were killed leave nothing behind to fill it.

@@ -125,6 +125,17 @@ inline float finiteOrZero (float x) noexcept
     // otherwise circulate in the tank forever.
     return std::isfinite (x) ? x : 0.0f;
 }
+
+/** One step of the wet path's DC-blocking high-pass: y = gain (x - x[n-1]) + pole y[n-1]. */
+inline float blockDc (float x, float& lastInput, float& lastOutput, float gain, float pole) noexcept
+{
+    float y = gain * (x - lastInput) + pole * lastOutput;
+    if (std::fabs (y) < flushThreshold)
+        y = 0.0f;
+    lastInput = x;
+    lastOutput = y;
+    return y;
+}
 } // namespace
 
 //==============================================================================
@@ -186,6 +197,12 @@ void ReferenceReverbEngine::prepare (double fs)
     envelopeReleaseCoeff = (float) (1.0 - std::exp (-1.0 / (0.25 * fs)));
     freezeSmoothed = claritySmoothed = envelope = 0.0f;
 
+    const double dcPole = std::exp (-2.0 * 3.141592653589793 * 5.0 / fs);
+    dcBlockCoeff = (float) dcPole;
+    dcBlockGain = (float) (0.5 * (1.0 + dcPole));
+    dcBlockInputLeft = dcBlockInputRight = dcBlockOutputLeft = dcBlockOutputRight = 0.0f;
+    glidesStartAtTargets = true;
+
     const auto motionLength = (size_t) (0.035 * fs) + 8;
     motionBufferLeft.assign (motionLength, 0.0f);
     motionBufferRight.assign (motionLength, 0.0f);
@@ -236,6 +253,8 @@ void ReferenceReverbEngine::reset() noexcept
     spaceSmoothed = lowSmoothed = highSmoothed = 0.0f;
     lowShelfStateLeft = lowShelfStateRight = highShelfStateLeft = highShelfStateRight = 0.0f;
     freezeSmoothed = claritySmoothed = envelope = 0.0f;
+    dcBlockInputLeft = dcBlockInputRight = dcBlockOutputLeft = dcBlockOutputRight = 0.0f;
+    glidesStartAtTargets = true;
 
     std::fill (motionBufferLeft.begin(), motionBufferLeft.end(), 0.0f);
     std::fill (motionBufferRight.begin(), motionBufferRight.end(), 0.0f);
@@ -423,6 +442,26 @@ void ReferenceReverbEngine::process (float* left, float* right, int numSamples,
     const float lowTarget       = clampParameter (low, -12.0f, 12.0f);
     const float highTarget      = clampParameter (high, -12.0f, 12.0f);
 
+    if (glidesStartAtTargets)
+    {
+        drySmoothed = dryTarget;
+        wetSmoothed = wetTarget;
+        decaySmoothed = decayTarget;
+        toneSmoothed = toneTarget;
+        shimmerSmoothed = shimmerTarget;
+        veluneSmoothed = veluneTarget;
+        harmonySmoothed = harmonyTarget;
+        evolutionSmoothed = evolutionTarget;
+        depthSmoothed = depthTarget;
+        rateSmoothed = rateTarget;
+        freezeSmoothed = freezeTarget;
+        claritySmoothed = clarityTarget;
+        spaceSmoothed = spaceTarget;
+        lowSmoothed = lowTarget;
+        highSmoothed = highTarget;
+        glidesStartAtTargets = false;
+    }
+
     const float k = smoothingCoeff;
 
     for (int i = 0; i < numSamples; ++i)
@@ -452,7 +491,9 @@ void ReferenceReverbEngine::process (float* left, float* right, int numSamples,
         envelope += (peak - envelope) * (peak > envelope ? envelopeAttackCoeff : envelopeReleaseCoeff);
 
         float tankLeft, tankRight, layerLeft, layerRight, wetL, wetR;
-        processTank (inL, inR, tankLeft, tankRight);
+        processTank (blockDc (inL, dcBlockInputLeft, dcBlockOutputLeft, dcBlockGain, dcBlockCoeff),
+                     blockDc (inR, dcBlockInputRight, dcBlockOutputRight, dcBlockGain, dcBlockCoeff),
+                     tankLeft, tankRight);
         processLayers (tankLeft, tankRight, layerLeft, layerRight);
         processSwellAndMotion (layerLeft, layerRight, wetL, wetR);
 

@@ -118,6 +118,16 @@ public:
     float drySmoothed = 0.65f, wetSmoothed = 0.35f, decaySmoothed = 3.0f, toneSmoothed = 0.65f;
     float smoothingCoeff = 0.001f;
 
+    // A 5 Hz high-pass on the input of the wet path, so that a constant input cannot build up
+    // in the tank (its injection signs match its right output and the mix passes them at +1).
+    float dcBlockCoeff = 0.0f;       // pole, exp(-2 pi 5 / fs)
+    float dcBlockGain = 0.0f;        // (1 + pole) / 2: unity gain at Nyquist
+    float dcBlockInputLeft = 0.0f, dcBlockInputRight = 0.0f;
+    float dcBlockOutputLeft = 0.0f, dcBlockOutputRight = 0.0f;
+
+    // Set by prepare() and reset(): the next block starts every glide at its own target.
+    bool glidesStartAtTargets = true;
+
 private:
     void processTank (float xL, float xR, float& tankLeft, float& tankRight) noexcept;
     void processLayers (float tankLeft, float tankRight, float& layerLeft, float& layerRight) noexcept;

@@ -11,16 +11,28 @@ namespace
 thread_local size_t threadAllocations = 0;
 std::atomic<size_t> allAllocations { 0 };
 std::atomic<size_t> watchedAllocations { 0 };
+std::atomic<size_t> watchedFrees { 0 };
 std::atomic<const char*> watchedFragment { nullptr };
 
-void attribute (void* caller)
+thread_local bool onWatchingThread = false;
+
+void attribute (void* caller, std::atomic<size_t>& counter = watchedAllocations)
 {
+    if (! onWatchingThread)
+        return;
     if (const char* fragment = watchedFragment.load (std::memory_order_acquire))
     {
         Dl_info info {};
         if (::dladdr (caller, &info) != 0 && info.dli_fname != nullptr && std::strstr (info.dli_fname, fragment) != nullptr)
-            watchedAllocations.fetch_add (1, std::memory_order_relaxed);
+            counter.fetch_add (1, std::memory_order_relaxed);
     }
+}
+
+void countedFree (void* p, void* caller) noexcept
+{
+    if (p != nullptr)
+        attribute (caller, watchedFrees);
+    std::free (p);
 }
 
 void* countedAllocate (std::size_t size, void* caller = nullptr)
@@ -57,14 +69,14 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
     try { return countedAllocate (size); } catch (...) { return nullptr; }
 }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { countedFree (p, __builtin_return_address (0)); }
+void operator delete[] (void* p) noexcept { countedFree (p, __builtin_return_address (0)); }
+void operator delete (void* p, std::size_t) noexcept { countedFree (p, __builtin_return_address (0)); }
+void operator delete[] (void* p, std::size_t) noexcept { countedFree (p, __builtin_return_address (0)); }
+void operator delete (void* p, std::align_val_t) noexcept { countedFree (p, __builtin_return_address (0)); }
+void operator delete[] (void* p, std::align_val_t) noexcept { countedFree (p, __builtin_return_address (0)); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { countedFree (p, __builtin_return_address (0)); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { countedFree (p, __builtin_return_address (0)); }
 
 namespace velunara::testing
 {
@@ -72,6 +84,11 @@ ScopedAllocationCount::ScopedAllocationCount() noexcept : start (threadAllocatio
 ScopedAllocationCount::~ScopedAllocationCount() = default;
 size_t ScopedAllocationCount::count() const noexcept { return threadAllocations - start; }
 size_t totalAllocations() noexcept { return allAllocations.load (std::memory_order_relaxed); }
-void watchModule (const char* pathFragment) noexcept { watchedFragment.store (pathFragment, std::memory_order_release); }
+void watchModule (const char* pathFragment) noexcept
+{
+    onWatchingThread = pathFragment != nullptr;
+    watchedFragment.store (pathFragment, std::memory_order_release);
+}
 size_t moduleAllocations() noexcept { return watchedAllocations.load (std::memory_order_relaxed); }
+size_t moduleFrees() noexcept { return watchedFrees.load (std::memory_order_relaxed); }
 } // namespace velunara::testing

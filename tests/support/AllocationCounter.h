@@ -25,12 +25,16 @@ private:
 size_t totalAllocations() noexcept;
 
 /**
-    From now on, also counts allocations called directly from code in a loaded shared object
-    whose file path contains the given text (null stops it). The executable must export its
-    operator new (link it with -rdynamic) for a loaded module's allocations to reach it.
+    From now on, also counts allocations and frees called directly from code in a loaded shared
+    object whose file path contains the given text (null stops it), made on the calling thread:
+    the host's audio thread, not the module's own timer or message threads. The executable must
+    export its operator new (link it with -rdynamic) for a loaded module's allocations to reach it.
 */
 void watchModule (const char* pathFragment) noexcept;
 
-/** Allocations counted from the watched module, by any thread. */
+/** Allocations counted from the watched module on the watching thread. */
 size_t moduleAllocations() noexcept;
+
+/** Frees (operator delete) counted from the watched module on the watching thread. */
+size_t moduleFrees() noexcept;
 } // namespace velunara::testing

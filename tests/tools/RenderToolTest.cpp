@@ -170,7 +170,13 @@ TEST_F (RenderTool, ImpulseResponseAtTheChosenRate)
     ASSERT_EQ (r.status, 0) << r.errors;
     const auto audio = velunara::readAudioFile (output);
     EXPECT_EQ (audio.sampleRate, 96000.0);
-    EXPECT_EQ (audio.numFrames(), 96001u);
+    ASSERT_EQ (audio.numFrames(), 96001u);
+
+    // With dry 0 the stream starts at dry 0: nothing comes out until the shortest tank line's
+    // first echo (31.1 ms, 2985 samples at 96 kHz), then the reverb does.
+    for (size_t i = 0; i < 2985; ++i)
+        ASSERT_TRUE (audio.left[i] == 0.0f && audio.right[i] == 0.0f) << "sample " << i;
+    EXPECT_GT (*std::max_element (audio.left.begin() + 2985, audio.left.begin() + 9600), 1e-3f);
 }
 
 TEST_F (RenderTool, ImpulseThroughTheModuleEqualsTheEnginesOwn)

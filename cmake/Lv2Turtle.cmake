@@ -1,0 +1,32 @@
+# Completes the Turtle the framework's LV2 helper writes into the bundle (run after it, at
+# build time): cmake -DBUNDLE=path/Velunara.lv2 -DHOMEPAGE=url -DLICENSE=url -P Lv2Turtle.cmake
+#
+# The framework declares every effect a bare lv2:Plugin and writes the maker's empty web
+# address and e-mail as "<>", which hosts resolve to the bundle's own file URI. Here the
+# plug-in becomes an lv2:ReverbPlugin with its homepage and licence, and the maker gets a
+# real homepage and no e-mail address.
+
+foreach(var BUNDLE HOMEPAGE MAKER_HOMEPAGE LICENSE)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "Lv2Turtle.cmake: ${var} not given")
+    endif()
+endforeach()
+
+# Replaces one expected piece of a Turtle file; a framework that writes something else
+# stops the build instead of leaving the bundle half described.
+function(velunara_replace_in file from to)
+    file(READ "${BUNDLE}/${file}" text)
+    string(FIND "${text}" "${from}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "Lv2Turtle.cmake: ${BUNDLE}/${file} has no \"${from}\"")
+    endif()
+    string(REPLACE "${from}" "${to}" text "${text}")
+    file(WRITE "${BUNDLE}/${file}" "${text}")
+endfunction()
+
+set(classes "\ta lv2:Plugin , lv2:ReverbPlugin ;\n")
+velunara_replace_in(manifest.ttl "\ta lv2:Plugin ;\n" "${classes}")
+velunara_replace_in(dsp.ttl "\ta lv2:Plugin ;\n"
+    "${classes}\tdoap:license <${LICENSE}> ;\n\tdoap:homepage <${HOMEPAGE}> ;\n")
+velunara_replace_in(dsp.ttl "\t\tfoaf:homepage <> ;\n" "\t\tfoaf:homepage <${MAKER_HOMEPAGE}> ;\n")
+velunara_replace_in(dsp.ttl "\t\tfoaf:mbox <> ;\n" "")

@@ -1,0 +1,112 @@
+# Finds the installed JUCE and loads it, through a patched copy of its modules when the
+# installed VST3 wrapper still allocates on the audio thread (JUCE 7.0.5, Debian 12).
+#
+# The copy lives in the build folder (never in the repository), the installed package is
+# never touched, and with a framework that is already fixed the installed modules are used
+# as they are. The fix itself is cmake/patches/juce-vst3-input-mapping.patch.
+
+set(VELUNARA_JUCE_VERSION 7.0.5)
+set(velunara_juce_patch "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-input-mapping.patch")
+set(velunara_juce_unfixed_line "const auto mapping = map[busIndex];")
+set(velunara_juce_fixed_file "juce_audio_processors/format_types/juce_VST3Common.h")
+
+# The installed package's config folder, found the way find_package looks for it, but
+# without loading it: loading defines the module targets, which can be defined only once.
+if(NOT VELUNARA_JUCE_INSTALLED_CONFIG_DIR)
+    set(velunara_juce_globs)
+    foreach(prefix IN LISTS CMAKE_PREFIX_PATH CMAKE_SYSTEM_PREFIX_PATH)
+        list(APPEND velunara_juce_globs
+            "${prefix}/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/JUCE-*/JUCEConfig.cmake"
+            "${prefix}/lib/cmake/JUCE-*/JUCEConfig.cmake"
+            "${prefix}/share/cmake/JUCE-*/JUCEConfig.cmake")
+    endforeach()
+    file(GLOB velunara_juce_configs ${velunara_juce_globs})
+    if(NOT velunara_juce_configs)
+        message(FATAL_ERROR "JUCE ${VELUNARA_JUCE_VERSION} not found: install Debian's juce-modules-source (scripts/setup.sh)")
+    endif()
+    list(GET velunara_juce_configs 0 velunara_juce_config)
+    get_filename_component(velunara_juce_config_dir "${velunara_juce_config}" DIRECTORY)
+    set(VELUNARA_JUCE_INSTALLED_CONFIG_DIR "${velunara_juce_config_dir}" CACHE INTERNAL "The installed JUCE's CMake config folder")
+endif()
+
+file(READ "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}/JUCEConfig.cmake" velunara_juce_config_text)
+if(NOT velunara_juce_config_text MATCHES "set\\(JUCE_MODULES_DIR \"([^\"]+)\"")
+    message(FATAL_ERROR "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}/JUCEConfig.cmake names no JUCE_MODULES_DIR")
+endif()
+set(velunara_juce_installed_modules "${CMAKE_MATCH_1}")
+
+file(READ "${velunara_juce_installed_modules}/${velunara_juce_fixed_file}" velunara_juce_header)
+string(FIND "${velunara_juce_header}" "${velunara_juce_unfixed_line}" velunara_juce_unfixed_at)
+
+if(velunara_juce_unfixed_at EQUAL -1)
+    message(STATUS "JUCE: the installed modules (${velunara_juce_installed_modules}), no patch needed")
+    set(JUCE_DIR "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}" CACHE PATH "The JUCE config this build loads" FORCE)
+    find_package(JUCE ${VELUNARA_JUCE_VERSION} CONFIG REQUIRED PATHS "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}" NO_DEFAULT_PATH)
+else()
+    find_program(VELUNARA_PATCH_PROGRAM patch REQUIRED)
+
+    set(velunara_juce_root "${CMAKE_BINARY_DIR}/juce")
+    set(velunara_juce_modules "${velunara_juce_root}/modules")
+    file(MD5 "${velunara_juce_installed_modules}/${velunara_juce_fixed_file}" velunara_juce_header_md5)
+    file(MD5 "${velunara_juce_patch}" velunara_juce_patch_md5)
+    set(velunara_juce_stamp "${velunara_juce_installed_modules} ${velunara_juce_header_md5} ${velunara_juce_patch_md5}")
+
+    # Copied and patched once; again only when the installed package or the patch changes,
+    # so a reconfigure does not touch the copy and recompile the framework.
+    set(velunara_juce_stamp_file "${velunara_juce_root}/patched.stamp")
+    set(velunara_juce_current_stamp "")
+    if(EXISTS "${velunara_juce_stamp_file}")
+        file(READ "${velunara_juce_stamp_file}" velunara_juce_current_stamp)
+    endif()
+
+    if(NOT velunara_juce_current_stamp STREQUAL velunara_juce_stamp OR NOT EXISTS "${velunara_juce_modules}")
+        message(STATUS "JUCE: copying ${velunara_juce_installed_modules} to ${velunara_juce_modules} to patch its VST3 wrapper")
+        file(REMOVE_RECURSE "${velunara_juce_modules}" "${velunara_juce_root}/modules.new" "${velunara_juce_stamp_file}")
+        file(MAKE_DIRECTORY "${velunara_juce_root}/modules.new")
+        file(COPY "${velunara_juce_installed_modules}/" DESTINATION "${velunara_juce_root}/modules.new")
+        execute_process(
+            COMMAND "${VELUNARA_PATCH_PROGRAM}" --batch --forward -p1 -i "${velunara_juce_patch}"
+            WORKING_DIRECTORY "${velunara_juce_root}/modules.new"
+            RESULT_VARIABLE velunara_juce_patch_result
+            OUTPUT_VARIABLE velunara_juce_patch_output
+            ERROR_VARIABLE velunara_juce_patch_output)
+        if(NOT velunara_juce_patch_result EQUAL 0)
+            message(FATAL_ERROR "JUCE: ${velunara_juce_patch} does not apply:\n${velunara_juce_patch_output}")
+        endif()
+        file(RENAME "${velunara_juce_root}/modules.new" "${velunara_juce_modules}")
+        file(WRITE "${velunara_juce_stamp_file}" "${velunara_juce_stamp}")
+    else()
+        message(STATUS "JUCE: the patched copy of the modules in ${velunara_juce_modules}")
+    endif()
+
+    # The installed config, pointed at the copy; everything else it loads stays where it is.
+    string(REPLACE "\${CMAKE_CURRENT_LIST_DIR}" "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}"
+           velunara_juce_config_text "${velunara_juce_config_text}")
+    string(REPLACE "${velunara_juce_installed_modules}" "${velunara_juce_modules}"
+           velunara_juce_config_text "${velunara_juce_config_text}")
+    set(velunara_juce_old_config "")
+    if(EXISTS "${velunara_juce_root}/cmake/JUCEConfig.cmake")
+        file(READ "${velunara_juce_root}/cmake/JUCEConfig.cmake" velunara_juce_old_config)
+    endif()
+    if(NOT velunara_juce_old_config STREQUAL velunara_juce_config_text)
+        file(WRITE "${velunara_juce_root}/cmake/JUCEConfig.cmake" "${velunara_juce_config_text}")
+    endif()
+    file(COPY "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}/JUCEConfigVersion.cmake" DESTINATION "${velunara_juce_root}/cmake")
+
+    # A build folder configured before keeps the installed config in JUCE_DIR, which
+    # find_package would prefer to the copy.
+    set(JUCE_DIR "${velunara_juce_root}/cmake" CACHE PATH "The JUCE config this build loads" FORCE)
+    find_package(JUCE ${VELUNARA_JUCE_VERSION} CONFIG REQUIRED PATHS "${velunara_juce_root}/cmake" NO_DEFAULT_PATH)
+endif()
+
+# The framework's headers are system headers to every target that includes them: its own
+# warnings are not ours to see or fix, and our warning set stays strict for our code.
+get_property(velunara_juce_module_names GLOBAL PROPERTY _juce_module_names)
+foreach(target IN LISTS velunara_juce_module_names ITEMS juce_vst3_headers juce_lilv_headers juce_ara_headers)
+    if(TARGET ${target})
+        get_target_property(velunara_juce_dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+        if(velunara_juce_dirs)
+            set_property(TARGET ${target} APPEND PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${velunara_juce_dirs})
+        endif()
+    endif()
+endforeach()
