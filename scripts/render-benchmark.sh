@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The renderer's two costs that grow with the work: a folder of 32 short files rendered with
 # --jobs 1 and --jobs 2 (wall time and speed-up), and the peak resident memory of rendering
-# one hour of stereo 48 kHz audio (about 2.8 GB of scratch files in a temporary folder).
+# one hour of stereo 48 kHz audio (about 2.8 GB of scratch files in a temporary folder; sox
+# makes the input).
 #   bash scripts/render-benchmark.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,6 +31,7 @@ done
 awk -v a="${best[1]}" -v b="${best[2]}" 'BEGIN { printf "  speed-up: %.2fx\n", a / b }'
 
 echo "One hour of stereo 48 kHz float audio through the module:"
-"$render" --engine --impulse --tail 3600 --set freeze=1 "$work/hour.wav"
+# Pink noise: the engine never rests, so the hour costs what music would.
+sox -n -r 48000 -c 2 -b 32 -e floating-point "$work/hour.wav" synth 3600 pinknoise vol 0.25
 rm -rf "$work/in" "$work/out"
 /usr/bin/time -f "  %e s, peak resident %M kB" "$render" --plugin "$module" --tail 1 "$work/hour.wav" "$work/hour-out.wav"

@@ -54,9 +54,14 @@ public:
     {
         onMessageThread ([&]
         {
+            // A fresh instance for every file: nothing of an earlier file's state (the
+            // parameters' glides among it) can reach this one. The module is scanned once.
             plugin.reset();
             juce::String error;
-            plugin = PluginHost::load (module, sampleRate, maxBlock, error);
+            if (description == nullptr)
+                description = PluginHost::describe (module, error);
+            if (description != nullptr)
+                plugin = PluginHost::load (*description, sampleRate, maxBlock, error);
             if (plugin == nullptr)
                 throw ToolError (error.toStdString());
 
@@ -94,6 +99,7 @@ public:
 private:
     static constexpr int maxBlock = 65536;
     juce::File module;
+    std::unique_ptr<juce::PluginDescription> description;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::array<juce::AudioProcessorParameter*, parameterTable.size()> hosted {};
     juce::AudioBuffer<float> buffer;
