@@ -15,6 +15,7 @@ packages=(
   fonts-dejavu-core xvfb xauth
   clang libclang-rt-14-dev
   lilv-utils liblilv-dev jalv jackd2 libjack-jackd2-dev patch
+  sox
   "$@"
 )
 

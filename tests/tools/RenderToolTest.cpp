@@ -11,6 +11,8 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +85,27 @@ protected:
         return path;
     }
 
+    /** Stereo noise, different in each channel, as a 32-bit float WAV. */
+    fs::path writeNoise (const std::string& name, double rate, size_t frames, unsigned seed = 1)
+    {
+        const auto path = folder / name;
+        SF_INFO info {};
+        info.samplerate = (int) rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open (path.c_str(), SFM_WRITE, &info);
+        std::vector<float> data (frames * 2);
+        uint32_t state = seed * 2654435761u + 1u;
+        for (auto& x : data)
+        {
+            state = state * 1664525u + 1013904223u;
+            x = 0.2f * ((float) (state >> 8) / 8388608.0f - 1.0f);
+        }
+        sf_writef_float (f, data.data(), (sf_count_t) frames);
+        sf_close (f);
+        return path;
+    }
+
     fs::path writeText (const std::string& name, const std::string& text)
     {
         const auto path = folder / name;
@@ -120,7 +143,7 @@ TEST_F (RenderTool, RendersMonoAndStereoFilesWithATail)
         const auto r = run ({ "--set", "decay=2", "--set", "shimmer=0.5", "--tail", "0.5", input.string(), output.string() });
         ASSERT_EQ (r.status, 0) << r.errors;
 
-        const auto audio = velunara::readWav (output);
+        const auto audio = velunara::readAudioFile (output);
         EXPECT_EQ (audio.sampleRate, 44100.0);
         EXPECT_EQ (audio.numFrames(), 4410u + 22050u);
         SF_INFO info {};
@@ -145,7 +168,7 @@ TEST_F (RenderTool, ImpulseResponseAtTheChosenRate)
     const auto output = folder / "ir.wav";
     const auto r = run ({ "--impulse", "--rate", "96000", "--tail", "1", "--set", "dry=0", output.string() });
     ASSERT_EQ (r.status, 0) << r.errors;
-    const auto audio = velunara::readWav (output);
+    const auto audio = velunara::readAudioFile (output);
     EXPECT_EQ (audio.sampleRate, 96000.0);
     ASSERT_EQ (audio.numFrames(), 96001u);
 
@@ -162,7 +185,7 @@ TEST_F (RenderTool, ImpulseThroughTheModuleEqualsTheEnginesOwn)
     const auto r = run ({ "--impulse", "--tail", "2", "--set", "decay=6", "--set", "shimmer=0.5", "--set", "harmony=0.3",
                           "--set", "velune=0.4", "--set", "space=0.7", "--set", "evolution=0.6", "--set", "low=2.5", output.string() });
     ASSERT_EQ (r.status, 0) << r.errors;
-    const auto rendered = velunara::readWav (output);
+    const auto rendered = velunara::readAudioFile (output);
 
     // The values the plug-in holds once the host has set them through its normalised interface.
     Velune processor;
@@ -195,7 +218,7 @@ TEST_F (RenderTool, EngineModeNeedsNoModule)
     const auto output = folder / "ir.wav";
     const auto r = runPlain ({ "--engine", "--impulse", "--tail", "0.2", output.string() });
     ASSERT_EQ (r.status, 0) << r.errors;
-    EXPECT_EQ (velunara::readWav (output).numFrames(), 9601u);
+    EXPECT_EQ (velunara::readAudioFile (output).numFrames(), 9601u);
 }
 
 TEST_F (RenderTool, OutOfRangeValuesAreClampedWithAWarning)
@@ -231,7 +254,7 @@ TEST_F (RenderTool, BadInputIsRefusedWithoutTouchingAnyFile)
         { { good.string(), (folder / "nofolder" / "o.wav").string() }, "does not exist" },
         { { "--tail", "-1", good.string(), (folder / "o.wav").string() }, "--tail" },
         { { "--impulse", "--rate", "0", (folder / "o.wav").string() }, "--rate" },
-        { { good.string() }, "expected INPUT.wav OUTPUT.wav" },
+        { { good.string() }, "expected INPUT OUTPUT" },
         { { "--plugin", (folder / "Nowhere.vst3").string(), good.string(), (folder / "o.wav").string() }, "does not exist" },
         { { "--plugin", text.string(), good.string(), (folder / "o.wav").string() }, "is not a loadable VST3 module" },
     };
@@ -258,5 +281,459 @@ TEST_F (RenderTool, HelpListsTheParameters)
     const auto help = contents (helpFile);
     for (const char* expected : { "--impulse", "--tail", "--set", "decay", "Rate (Hz)", "high" })
         EXPECT_NE (help.find (expected), std::string::npos) << expected;
+}
+} // namespace
+
+namespace
+{
+using velunara::readAudioFile;
+
+/** Mean square of both channels over a range of frames. */
+double energy (const velunara::StereoAudio& a, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (double) a.left[i] * a.left[i] + (double) a.right[i] * a.right[i];
+    return sum / (double) (to - from);
+}
+
+/** Runs with the built module, or with the engine linked into the tool. */
+struct Route
+{
+    const char* name;
+    bool engine;
+};
+constexpr Route routes[] = { { "module", false }, { "engine", true } };
+
+TEST_F (RenderTool, FreezeSwitchesOnAtItsExactSample)
+{
+    // Three renders with their blocks split at the same two samples, S and S + 1: one never
+    // freezes, one freezes at S, one at S + 1. The freeze reaches the output through the tank,
+    // some samples later; moved one sample later, its mark on the output moves one sample too.
+    const auto input = writeNoise ("noise.wav", 48000.0, 96000);
+    const int64_t at = std::llround (1.2345 * 48000.0);
+    const std::string s = "1.2345", s1 = "1.2345208333";   // S + 1 samples at 48 kHz
+    for (const auto& route : routes)
+    {
+        SCOPED_TRACE (route.name);
+        std::vector<velunara::StereoAudio> renders;
+        for (const auto& automation : { "freeze=0@" + s + ",0@" + s1, "freeze=0@" + s + ",1@" + s1, "freeze=1@" + s + ",1@" + s1 })
+        {
+            std::vector<std::string> args { "--set", "dry=0", "--set", "wet=1", "--tail", "1", "--automate", automation,
+                                            input.string(), (folder / "out.wav").string() };
+            if (route.engine)
+                args.insert (args.begin(), "--engine");
+            const auto r = route.engine ? runPlain (args) : run (args);
+            ASSERT_EQ (r.status, 0) << r.errors;
+            renders.push_back (readAudioFile (folder / "out.wav"));
+            ASSERT_EQ (renders.back().numFrames(), 96000u + 48000u);
+        }
+
+        auto firstDifference = [] (const velunara::StereoAudio& a, const velunara::StereoAudio& b)
+        {
+            for (size_t i = 0; i < a.numFrames(); ++i)
+                if (a.left[i] != b.left[i] || a.right[i] != b.right[i])
+                    return (int64_t) i;
+            return (int64_t) a.numFrames();
+        };
+        const auto fromS = firstDifference (renders[0], renders[2]);
+        const auto fromS1 = firstDifference (renders[0], renders[1]);
+        EXPECT_GE (fromS, at);
+        EXPECT_LT (fromS, at + 4800) << "within 0.1 s";
+        EXPECT_EQ (fromS1, fromS + 1) << "the freeze lands on the sample asked for";
+
+        // Frozen, the tank holds what it had: at the end the unfrozen render has died away further.
+        EXPECT_GT (energy (renders[2], 134000, 144000), 4.0 * energy (renders[0], 134000, 144000));
+    }
+}
+
+TEST_F (RenderTool, ARampEqualsTheSameMovesMadeBlockByBlock)
+{
+    // decay: 3 (its default) until 0.1 s, then from 2 to 12 by 0.6 s, then 12. Block 256.
+    const int64_t start = 4800, end = 28800, total = 1 + 48000;
+    auto decayAt = [&] (int64_t n)
+    {
+        if (n < start)
+            return 3.0f;
+        if (n >= end)
+            return 12.0f;
+        return (float) (2.0 + (12.0 - 2.0) * (double) (n - start) / (double) (end - start));
+    };
+
+    for (const auto& route : routes)
+    {
+        SCOPED_TRACE (route.name);
+        const auto output = folder / "ramp.wav";
+        std::vector<std::string> args { "--impulse", "--tail", "1", "--block", "256", "--set", "dry=0",
+                                        "--automate", "decay=2@0.1~12@0.6", output.string() };
+        if (route.engine)
+            args.insert (args.begin(), "--engine");
+        const auto r = route.engine ? runPlain (args) : run (args);
+        ASSERT_EQ (r.status, 0) << r.errors;
+        const auto rendered = readAudioFile (output);
+        ASSERT_EQ ((int64_t) rendered.numFrames(), total);
+
+        // By hand: blocks of 256 that end early at each breakpoint, the value moved at the start
+        // of each; through the module, the value the plug-in holds once the host has set it.
+        Velune processor;
+        const auto& info = velunara::parameterTable[(size_t) velunara::parameterIndex ("decay")];
+        auto held = [&] (float plain)
+        {
+            auto* p = processor.parameters.getParameter ("decay");
+            p->setValueNotifyingHost ((plain - info.minimum) / (info.maximum - info.minimum));
+            return velunara::testing::currentValues (processor.parameters)[(size_t) velunara::parameterIndex ("decay")];
+        };
+        processor.parameters.getParameter ("dry")->setValueNotifyingHost (0.0f);
+        auto values = velunara::testing::currentValues (processor.parameters);
+        if (route.engine)
+            values = velunara::defaultParameterValues(), values[0] = 0.0f;
+
+        std::vector<float> left ((size_t) total, 0.0f), right ((size_t) total, 0.0f);
+        left[0] = right[0] = 1.0f;
+        ReverbEngine engine;
+        engine.prepare (48000.0);
+        velunara::ScopedFlushDenormals flush;
+        for (int64_t n = 0; n < total;)
+        {
+            int64_t next = total;
+            for (int64_t breakpoint : { start, end })
+                if (breakpoint > n)
+                    next = std::min (next, breakpoint);
+            const int length = (int) std::min<int64_t> ({ 256, total - n, next - n });
+            const float plain = decayAt (n);
+            values[2] = route.engine ? plain : held (plain);
+            velunara::processWithValues (engine, left.data() + n, right.data() + n, length, values);
+            n += length;
+        }
+        EXPECT_EQ (rendered.left, left);
+        EXPECT_EQ (rendered.right, right);
+
+        // And the ramp did something: the same render without it differs.
+        const auto plain = folder / "plain.wav";
+        std::vector<std::string> still { "--impulse", "--tail", "1", "--block", "256", "--set", "dry=0", plain.string() };
+        if (route.engine)
+            still.insert (still.begin(), "--engine");
+        ASSERT_EQ ((route.engine ? runPlain (still) : run (still)).status, 0);
+        EXPECT_NE (readAudioFile (plain).left, rendered.left);
+    }
+}
+
+TEST_F (RenderTool, BadAutomationIsRefusedWithOneLineAndNoFile)
+{
+    const auto input = writeWav ("in.wav", 2, SF_FORMAT_PCM_16, 48000.0, 4800);
+    const auto output = folder / "o.wav";
+    struct Case { std::string automation; std::string message; };
+    const Case cases[] = {
+        { "sparkle=1@0", "unknown parameter 'sparkle'" },
+        { "decay=long@1", "'long' for parameter 'decay' is not a number" },
+        { "decay=2@soon", "time 'soon' for parameter 'decay' is not a number of seconds" },
+        { "decay=2@1,3@1", "must increase" },
+        { "decay=2@2,3@1", "must increase, but 1 follows 2" },
+        { "decay=2@-1", "is negative" },
+        { "decay=2", "is not VALUE@SECONDS" },
+        { "decay=2@0~", "is not VALUE@SECONDS" },
+        { "decay=2@0,", "is not VALUE@SECONDS" },
+        { "freeze=0@0~1@2", "is a switch and cannot ramp" },
+        { "decay", "--automate expects ID=VALUE@SECONDS" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = run ({ "--automate", c.automation, input.string(), output.string() });
+        EXPECT_NE (r.status, 0) << c.automation;
+        EXPECT_NE (r.errors.find (c.message), std::string::npos) << "expected '" << c.message << "' in: " << r.errors;
+        EXPECT_EQ (std::count (r.errors.begin(), r.errors.end(), '\n'), 1) << "one line: " << r.errors;
+    }
+    const auto twice = run ({ "--automate", "decay=2@0", "--automate", "decay=3@1", input.string(), output.string() });
+    EXPECT_NE (twice.errors.find ("automated twice"), std::string::npos) << twice.errors;
+    expectOnlyFiles ({ "in.wav" });
+
+    // Out of range: clamped with a warning, as --set does.
+    const auto r = run ({ "--automate", "decay=40@0.05", input.string(), output.string() });
+    EXPECT_EQ (r.status, 0);
+    EXPECT_NE (r.errors.find ("warning: decay=40 is outside 0.3 to 15; using 15"), std::string::npos) << r.errors;
+}
+
+TEST_F (RenderTool, EveryReadableInputFormatAndTheOutputFormatFromItsExtension)
+{
+    // Inputs in each container libsndfile writes here; outputs by extension and --bits.
+    struct Input { const char* name; int format; };
+    const Input inputs[] = {
+        { "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 },   { "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24 },
+        { "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16 }, { "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+        { "in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS },    { "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III },
+        { "in.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT },    { "in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24 },
+        { "in.au", SF_FORMAT_AU | SF_FORMAT_PCM_16 },
+    };
+    struct Output { const char* name; std::vector<std::string> bits; int format; };
+    const Output outputs[] = {
+        { "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT },           { "out.wav", { "--bits", "16" }, SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+        { "out.aif", { "--bits", "24" }, SF_FORMAT_AIFF | SF_FORMAT_PCM_24 }, { "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+        { "out.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+    };
+
+    for (size_t k = 0; k < std::size (inputs); ++k)
+    {
+        const auto& in = inputs[k];
+        const auto& out = outputs[k % std::size (outputs)];
+        SCOPED_TRACE (std::string (in.name) + " -> " + out.name);
+
+        const auto inputPath = folder / in.name;
+        {
+            SF_INFO info {};
+            info.samplerate = 48000;
+            info.channels = 2;
+            info.format = in.format;
+            SNDFILE* f = sf_open (inputPath.c_str(), SFM_WRITE, &info);
+            ASSERT_NE (f, nullptr) << sf_strerror (nullptr);
+            std::vector<float> data (9600 * 2);
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = 0.3f * (float) std::sin ((double) (i / 2) * 0.06);
+            sf_writef_float (f, data.data(), 9600);
+            sf_close (f);
+        }
+        SF_INFO inInfo {};
+        SNDFILE* check = sf_open (inputPath.c_str(), SFM_READ, &inInfo);
+        ASSERT_NE (check, nullptr);
+        sf_close (check);
+
+        const auto outputPath = folder / out.name;
+        std::vector<std::string> args { "--tail", "0.25" };
+        args.insert (args.end(), out.bits.begin(), out.bits.end());
+        args.insert (args.end(), { inputPath.string(), outputPath.string() });
+        const auto r = run (args);
+        ASSERT_EQ (r.status, 0) << r.errors;
+
+        SF_INFO info {};
+        SNDFILE* f = sf_open (outputPath.c_str(), SFM_READ, &info);
+        ASSERT_NE (f, nullptr);
+        sf_close (f);
+        EXPECT_EQ (info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), out.format);
+        EXPECT_EQ (info.channels, 2);
+        EXPECT_EQ (info.frames, inInfo.frames + 12000);
+        fs::remove (inputPath);
+        fs::remove (outputPath);
+    }
+
+    const auto flac = run ({ "--bits", "32", writeWav ("x.wav", 2, SF_FORMAT_PCM_16, 48000.0, 480).string(), (folder / "x.flac").string() });
+    EXPECT_NE (flac.status, 0);
+    EXPECT_NE (flac.errors.find ("use --bits 16 or 24"), std::string::npos) << flac.errors;
+    EXPECT_FALSE (fs::exists (folder / "x.flac"));
+}
+
+TEST_F (RenderTool, AFolderRendersOnSeveralWorkersAsSingleRunsWouldAndReportsTheFilesThatFail)
+{
+    const auto inputs = folder / "in";
+    fs::create_directory (inputs);
+    std::vector<std::string> good;
+    for (int k = 0; k < 5; ++k)
+    {
+        const auto name = "take" + std::to_string (k) + ".wav";
+        fs::rename (writeNoise (name, k == 3 ? 44100.0 : 48000.0, 4000 + 1000 * (size_t) k, (unsigned) k + 1), inputs / name);
+        good.push_back (name);
+    }
+    {
+        SF_INFO info {};
+        info.samplerate = 48000;
+        info.channels = 4;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open ((inputs / "quad.wav").c_str(), SFM_WRITE, &info);
+        std::vector<short> silence (4 * 480, 0);
+        sf_writef_short (f, silence.data(), 480);
+        sf_close (f);
+    }
+    std::ofstream (inputs / "broken.flac") << "not audio";
+    std::ofstream (inputs / "notes.txt") << "not audio, and not named as audio: left alone";
+
+    const auto out = folder / "out";
+    const std::vector<std::string> settings { "--set", "decay=4", "--set", "shimmer=0.5", "--automate", "freeze=0@0,1@0.05", "--tail", "0.2" };
+    auto args = settings;
+    args.insert (args.end(), { "--jobs", "2", "--out-dir", out.string(), inputs.string() });
+    const auto r = run (args);
+    EXPECT_EQ (r.status, 1) << "two files failed";
+    EXPECT_EQ (std::count (r.errors.begin(), r.errors.end(), '\n'), 2) << r.errors;
+    EXPECT_NE (r.errors.find ("quad.wav' has 4 channels"), std::string::npos) << r.errors;
+    EXPECT_NE (r.errors.find ("broken.flac"), std::string::npos) << r.errors;
+
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator (out))
+        written.push_back (e.path().filename().string());
+    std::sort (written.begin(), written.end());
+    EXPECT_EQ (written, good) << "the good files, no temporary files";
+
+    // Each file as a run of its own gives the same bytes.
+    for (const auto& name : good)
+    {
+        auto single = settings;
+        single.insert (single.end(), { (inputs / name).string(), (folder / "single.wav").string() });
+        const auto s = run (single);
+        ASSERT_EQ (s.status, 0) << s.errors;
+        EXPECT_EQ (contents (out / name), contents (folder / "single.wav")) << name;
+    }
+
+    // All good: status 0 and, not on a terminal, nothing on stderr. Files given one by one,
+    // written as FLAC.
+    auto all = settings;
+    all.insert (all.end(), { "--out-dir", (folder / "flac").string(), "--format", "flac" });
+    for (const auto& name : good)
+        all.push_back ((inputs / name).string());
+    const auto ok = run (all);
+    EXPECT_EQ (ok.status, 0);
+    EXPECT_EQ (ok.errors, "");
+    EXPECT_TRUE (fs::exists (folder / "flac" / "take4.flac"));
+
+    // Two inputs that would land on one output are refused before any work.
+    const auto clash = run ({ "--out-dir", (folder / "clash").string(), (inputs / "take1.wav").string(), (folder / "take1.wav").string() });
+    EXPECT_NE (clash.errors.find ("would both be written"), std::string::npos) << clash.errors;
+}
+
+TEST_F (RenderTool, ReportMatchesTheWrittenFileAndMeasuresTheImpulseDecay)
+{
+    const auto input = writeNoise ("noise.wav", 48000.0, 24000);
+    const auto output = folder / "out.wav";
+    const auto reportFile = folder / "report.txt";
+    const std::string command = quoted (VELUNARA_RENDER_PATH) + " --engine --report --tail 0.5 " + quoted (input.string())
+                                + " " + quoted (output.string()) + " >" + quoted (reportFile.string());
+    ASSERT_EQ (std::system (command.c_str()), 0);
+    const auto report = contents (reportFile);
+    const auto audio = readAudioFile (output);
+
+    for (const auto& [name, channel] : { std::pair<std::string, const std::vector<float>*> { "left", &audio.left }, { "right", &audio.right } })
+    {
+        double peak = 0.0, squares = 0.0, sum = 0.0;
+        for (float x : *channel)
+        {
+            peak = std::max (peak, (double) std::fabs (x));
+            squares += (double) x * x;
+            sum += x;
+        }
+        const auto line = report.find ("  " + name + " ");
+        ASSERT_NE (line, std::string::npos) << report;
+        double reportedPeak = 0, reportedRms = 0, reportedDc = 0;
+        ASSERT_EQ (std::sscanf (report.c_str() + line, " %*s peak %lf (%*[^)]) RMS %lf (%*[^)]) DC %lf", &reportedPeak, &reportedRms, &reportedDc), 3) << report;
+        EXPECT_NEAR (reportedPeak, peak, 1e-6);
+        EXPECT_NEAR (reportedRms, std::sqrt (squares / (double) channel->size()), 1e-6);
+        EXPECT_NEAR (reportedDc, sum / (double) channel->size(), 1e-6);
+    }
+
+    // An impulse response: a T60 for each octave band and broadband, each a number of seconds.
+    const std::string impulse = quoted (VELUNARA_RENDER_PATH) + " --engine --report --impulse --tail 8 --set decay=2 "
+                                + quoted ((folder / "ir.wav").string()) + " >" + quoted (reportFile.string());
+    ASSERT_EQ (std::system (impulse.c_str()), 0);
+    const auto decayReport = contents (reportFile);
+    for (const char* band : { "125 Hz", "250 Hz", "500 Hz", "1000 Hz", "2000 Hz", "4000 Hz", "8000 Hz", "broadband" })
+    {
+        const auto at = decayReport.find ("T60 " + std::string (band));
+        ASSERT_NE (at, std::string::npos) << decayReport;
+        double seconds = 0.0;
+        const auto tail = decayReport.substr (at + 4 + std::strlen (band));
+        EXPECT_EQ (std::sscanf (tail.c_str(), " %lf s", &seconds), 1) << band << ": " << tail.substr (0, tail.find ('\n'));
+        EXPECT_GT (seconds, 0.1) << band;
+        EXPECT_LT (seconds, 8.0) << band;
+    }
+}
+
+TEST_F (RenderTool, SpectrogramPictureOfTheOutput)
+{
+    const auto input = writeNoise ("noise.wav", 48000.0, 24000);
+    const auto png = folder / "spectrum.png";
+    const auto r = run ({ "--spectrogram", png.string(), input.string(), (folder / "out.wav").string() });
+    ASSERT_EQ (r.status, 0) << r.errors;
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (png.string()));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1200);
+    EXPECT_EQ (image.getHeight(), 640);
+
+    const auto wrong = run ({ "--spectrogram", (folder / "s.jpg").string(), input.string(), (folder / "o2.wav").string() });
+    EXPECT_NE (wrong.errors.find ("PNG"), std::string::npos) << wrong.errors;
+    EXPECT_FALSE (fs::exists (folder / "o2.wav"));
+}
+
+TEST_F (RenderTool, SnapshotAtAForcedWindowSize)
+{
+    struct Case { std::string size; int width, height; };
+    for (const Case& c : { Case { "1000x700", 1000, 700 }, Case { "640x352", 640, 352 }, Case { "1600x500", 1600, 500 } })
+    {
+        const auto png = folder / ("editor-" + c.size + ".png");
+        const auto r = runPlain ({ "--snapshot", png.string(), "--size", c.size });
+        ASSERT_EQ (r.status, 0) << r.errors;
+        const auto image = juce::ImageFileFormat::loadFrom (juce::File (png.string()));
+        EXPECT_EQ (image.getWidth(), c.width) << c.size;
+        EXPECT_EQ (image.getHeight(), c.height) << c.size;
+    }
+    for (const char* bad : { "1000", "10x10", "axb", "1000x700x3" })
+    {
+        const auto r = runPlain ({ "--snapshot", (folder / "bad.png").string(), "--size", bad });
+        EXPECT_NE (r.status, 0) << bad;
+        EXPECT_NE (r.errors.find ("--size expects WIDTHxHEIGHT"), std::string::npos) << r.errors;
+    }
+    EXPECT_FALSE (fs::exists (folder / "bad.png"));
+}
+
+TEST_F (RenderTool, HelpHasOneUsage)
+{
+    const auto helpFile = folder / "help.txt";
+    ASSERT_EQ (std::system ((quoted (VELUNARA_RENDER_PATH) + " --help >" + quoted (helpFile.string())).c_str()), 0);
+    const auto help = contents (helpFile);
+    size_t usages = 0;
+    for (auto at = help.find ("Usage:"); at != std::string::npos; at = help.find ("Usage:", at + 1))
+        ++usages;
+    EXPECT_EQ (usages, 1u) << help;
+    for (const char* expected : { "--automate", "--out-dir", "--jobs", "--bits", "--report", "--spectrogram", "--size", "FLAC", "OGG" })
+        EXPECT_NE (help.find (expected), std::string::npos) << expected;
+}
+
+/** Peak resident memory of a child process running the renderer, in kilobytes. */
+long peakResidentKb (const std::vector<std::string>& args)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        std::vector<char*> argv { const_cast<char*> (VELUNARA_RENDER_PATH) };
+        for (const auto& a : args)
+            argv.push_back (const_cast<char*> (a.c_str()));
+        argv.push_back (nullptr);
+        ::freopen ("/dev/null", "w", stderr);
+        ::execv (VELUNARA_RENDER_PATH, argv.data());
+        ::_exit (127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4 (child, &status, 0, &usage);
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? usage.ru_maxrss : -1;
+}
+
+TEST_F (RenderTool, MemoryDoesNotGrowWithTheFilesLength)
+{
+    // 10 s and 300 s of 16-bit input. Reading a file whole would hold at least 300 s of stereo
+    // floats (115 MB) more for the long one.
+    std::vector<long> peaks;
+    for (const double seconds : { 10.0, 300.0 })
+    {
+        const auto input = folder / "long.wav";
+        {
+            SF_INFO info {};
+            info.samplerate = 48000;
+            info.channels = 2;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            SNDFILE* f = sf_open (input.c_str(), SFM_WRITE, &info);
+            std::vector<short> block (2 * 48000);
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = (short) (3000.0 * std::sin ((double) i * 0.01));
+            for (int s = 0; s < (int) seconds; ++s)
+                sf_writef_short (f, block.data(), 48000);
+            sf_close (f);
+        }
+        peaks.push_back (peakResidentKb ({ "--plugin", VELUNARA_VST3_PATH, "--bits", "16", "--tail", "1",
+                                           input.string(), (folder / "long-out.wav").string() }));
+        ASSERT_GT (peaks.back(), 0) << "the render failed";
+        EXPECT_EQ (readAudioFile (folder / "long-out.wav").numFrames(), (size_t) ((seconds + 1.0) * 48000.0));
+        fs::remove (input);
+        fs::remove (folder / "long-out.wav");
+    }
+    EXPECT_LT (peaks[1] - peaks[0], 8 * 1024) << "peak resident: " << peaks[0] << " kB for 10 s, " << peaks[1] << " kB for 300 s";
+#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory adds its own tens of megabytes; the growth above still holds.
+    EXPECT_LT (peaks[1], 64 * 1024);
+#endif
 }
 } // namespace

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+struct sf_private_tag;
 
 namespace velunara
 {
@@ -22,14 +26,92 @@ struct StereoAudio
     size_t numFrames() const noexcept { return left.size(); }
 };
 
-/** Reads a 16/24-bit integer or 32-bit float WAV, mono or stereo; mono feeds both channels. Throws ToolError. */
-StereoAudio readWav (const std::filesystem::path& path);
+/** The file formats libsndfile reads here, as "NAME (ext)" entries, for help texts and errors. */
+std::vector<std::string> readableFormats();
 
 /**
-    Writes a 32-bit float stereo WAV through a temporary file in the same folder
-    that is renamed over the target only once complete, so a failure never leaves
-    half a file and never touches an existing one. Throws ToolError.
+    Reads a mono or stereo audio file in blocks, in any format libsndfile reads (WAV, AIFF,
+    FLAC, Ogg, ...); mono feeds both channels. Memory stays the same whatever the file's length.
 */
+class AudioFileReader
+{
+public:
+    /** Opens and checks the file; throws ToolError naming it and saying what is wrong. */
+    explicit AudioFileReader (const std::filesystem::path& path);
+    ~AudioFileReader();
+
+    double sampleRate() const noexcept { return rate; }
+    int64_t numFrames() const noexcept { return frames; }
+    int numChannels() const noexcept { return channels; }
+
+    /** Reads up to n frames into the two channels; returns how many were read (0 at the end). Throws on a damaged file. */
+    int read (float* left, float* right, int n);
+
+private:
+    std::filesystem::path path;
+    sf_private_tag* file = nullptr;
+    double rate = 0.0;
+    int64_t frames = 0, position = 0;
+    int channels = 0;
+    std::vector<float> interleaved;
+};
+
+/** Reads a whole mono or stereo file (any format the reader takes). Throws ToolError. */
+StereoAudio readAudioFile (const std::filesystem::path& path);
+
+/** What an output file holds: libsndfile's container and sample format. */
+struct OutputFormat
+{
+    int format = 0;      // libsndfile's SF_FORMAT_* major | subtype
+    int bits = 32;       // 16 or 24: integer with dither; 32: float; 0: a lossy codec
+    std::string description;
+};
+
+/**
+    The output format for a file name: the container from its extension (wav, aif/aiff,
+    flac, ogg, caf, w64, rf64, au) and the sample format from bits (16 or 24: integer,
+    32: float; 0: the container's default, 32-bit float where it holds float, else 24-bit).
+    Throws ToolError for an unknown extension or a depth the container cannot hold.
+*/
+OutputFormat outputFormatFor (const std::filesystem::path& path, int bits);
+
+/**
+    Writes a stereo file in blocks through a temporary file in the same folder, renamed
+    over the target by commit() only once complete: a failure never leaves half a file and
+    never touches an existing one. Integer formats get TPDF dither (deterministic, so the
+    same audio always gives the same file).
+*/
+class AudioFileWriter
+{
+public:
+    /** Creates the temporary file; throws ToolError. */
+    AudioFileWriter (const std::filesystem::path& path, double sampleRate, const OutputFormat& format);
+    /** Removes the temporary file unless commit() succeeded. */
+    ~AudioFileWriter();
+
+    /** Appends n frames. Throws ToolError (for example when the disk is full). */
+    void write (const float* left, const float* right, int n);
+
+    /** Finishes the file and renames it over the target. Throws ToolError. */
+    void commit();
+
+private:
+    std::filesystem::path path, temporary;
+    sf_private_tag* file = nullptr;
+    int rawFd = -1;              // 32-bit float WAV, written here rather than by libsndfile
+    uint64_t rawDataBytes = 0;
+    int rawSampleRate = 0;
+    OutputFormat format;
+    bool committed = false;
+    std::vector<float> floats;
+    std::vector<int> ints;
+    uint32_t ditherState = 0x9e3779b9u;
+
+    float nextUniform() noexcept;
+    void writeRawHeader();
+};
+
+/** Writes a whole stereo file as a 32-bit float WAV through a temporary file (see AudioFileWriter). */
 void writeWavAtomically (const std::filesystem::path& path, const StereoAudio& audio);
 
 /**

@@ -7,8 +7,7 @@ juce::File PluginHost::installedModule()
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Velunara.vst3");
 }
 
-std::unique_ptr<juce::AudioPluginInstance> PluginHost::load (const juce::File& module, double sampleRate,
-                                                              int blockSize, juce::String& error)
+std::unique_ptr<juce::PluginDescription> PluginHost::describe (const juce::File& module, juce::String& error)
 {
     if (! module.exists())
     {
@@ -24,12 +23,25 @@ std::unique_ptr<juce::AudioPluginInstance> PluginHost::load (const juce::File& m
         error = "'" + module.getFullPathName() + "' is not a loadable VST3 module";
         return nullptr;
     }
+    return std::make_unique<juce::PluginDescription> (*found[0]);
+}
 
-    auto instance = format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+std::unique_ptr<juce::AudioPluginInstance> PluginHost::load (const juce::File& module, double sampleRate,
+                                                              int blockSize, juce::String& error)
+{
+    const auto description = describe (module, error);
+    return description != nullptr ? load (*description, sampleRate, blockSize, error) : nullptr;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> PluginHost::load (const juce::PluginDescription& description, double sampleRate,
+                                                              int blockSize, juce::String& error)
+{
+    juce::VST3PluginFormat format;
+    auto instance = format.createInstanceFromDescription (description, sampleRate, blockSize, error);
     if (instance == nullptr)
     {
         if (error.isEmpty())
-            error = "the plug-in in '" + module.getFullPathName() + "' could not be created";
+            error = "the plug-in in '" + description.fileOrIdentifier + "' could not be created";
         return nullptr;
     }
 
@@ -67,9 +79,14 @@ void PluginHost::setPlainValue (juce::AudioProcessor& plugin, std::string_view i
     if (index < 0 || p == nullptr)
         return;
 
-    const auto& info = parameterTable[(size_t) index];
+    setPlainValue (*p, (size_t) index, plain);
+}
+
+void PluginHost::setPlainValue (juce::AudioProcessorParameter& hosted, size_t index, float plain)
+{
+    const auto& info = parameterTable[index];
     // The same linear normalisation the plug-in's own ranges use.
     const float normalised = juce::jlimit (0.0f, 1.0f, (plain - info.minimum) / (info.maximum - info.minimum));
-    p->setValueNotifyingHost (normalised);
+    hosted.setValueNotifyingHost (normalised);
 }
 } // namespace velunara

@@ -10,25 +10,30 @@ namespace
 class EngineBackend final : public RenderBackend
 {
 public:
-    explicit EngineBackend (const ParameterValues& v) : values (v) {}
+    void prepare (double sampleRate, const ParameterValues& v) override
+    {
+        values = v;
+        engine = std::make_unique<ReverbEngine>();
+        engine->prepare (sampleRate);
+    }
 
-    void prepare (double sampleRate) override { engine.prepare (sampleRate); }
+    void setParameter (size_t index, float plain) override { values[index] = plain; }
 
     void process (float* left, float* right, int numSamples) override
     {
         // Same floating-point mode as the plug-in's audio thread.
         ScopedFlushDenormals flush;
-        processWithValues (engine, left, right, numSamples, values);
+        processWithValues (*engine, left, right, numSamples, values);
     }
 
 private:
-    ParameterValues values;
-    ReverbEngine engine;
+    ParameterValues values {};
+    std::unique_ptr<ReverbEngine> engine;
 };
 } // namespace
 
-std::unique_ptr<RenderBackend> createEngineBackend (const ParameterValues& values)
+std::unique_ptr<RenderBackend> createEngineBackend()
 {
-    return std::make_unique<EngineBackend> (values);
+    return std::make_unique<EngineBackend>();
 }
 } // namespace velunara

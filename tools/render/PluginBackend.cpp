@@ -3,30 +3,83 @@
 #include "AudioFiles.h"
 #include "PluginHost.h"
 
+#include <juce_events/juce_events.h>
+
+#include <exception>
+
 namespace velunara
 {
 namespace
 {
+/**
+    Runs a function on the message thread and waits for it, passing on what it throws.
+    On the message thread itself it simply calls it; elsewhere the message thread must be
+    running its loop.
+*/
+void onMessageThread (const std::function<void()>& function)
+{
+    auto* mm = juce::MessageManager::getInstance();
+    if (mm->isThisTheMessageThread())
+    {
+        function();
+        return;
+    }
+
+    juce::WaitableEvent done;
+    std::exception_ptr failure;
+    juce::MessageManager::callAsync ([&]
+    {
+        try { function(); }
+        catch (...) { failure = std::current_exception(); }
+        done.signal();
+    });
+    done.wait();
+    if (failure != nullptr)
+        std::rethrow_exception (failure);
+}
+
 /** The plug-in module loaded as a host loads it, parameters set through the host interface. */
 class PluginBackend final : public RenderBackend
 {
 public:
-    PluginBackend (juce::File m, const ParameterValues& v) : module (std::move (m)), values (v) {}
+    explicit PluginBackend (juce::File m) : module (std::move (m)) {}
 
-    void prepare (double sampleRate) override
+    ~PluginBackend() override
     {
-        juce::String error;
-        plugin = PluginHost::load (module, sampleRate, maxBlock, error);
-        if (plugin == nullptr)
-            throw ToolError (error.toStdString());
+        if (plugin != nullptr)
+            onMessageThread ([this] { plugin.reset(); });
+    }
 
-        for (size_t i = 0; i < parameterTable.size(); ++i)
+    void prepare (double sampleRate, const ParameterValues& values) override
+    {
+        onMessageThread ([&]
         {
-            if (PluginHost::findParameter (*plugin, parameterTable[i].id) == nullptr)
-                throw ToolError ("the plug-in has no parameter '" + std::string (parameterTable[i].id) + "'");
-            PluginHost::setPlainValue (*plugin, parameterTable[i].id, values[i]);
-        }
+            // A fresh instance for every file: nothing of an earlier file's state (the
+            // parameters' glides among it) can reach this one. The module is scanned once.
+            plugin.reset();
+            juce::String error;
+            if (description == nullptr)
+                description = PluginHost::describe (module, error);
+            if (description != nullptr)
+                plugin = PluginHost::load (*description, sampleRate, maxBlock, error);
+            if (plugin == nullptr)
+                throw ToolError (error.toStdString());
+
+            for (size_t i = 0; i < parameterTable.size(); ++i)
+            {
+                hosted[i] = PluginHost::findParameter (*plugin, parameterTable[i].id);
+                if (hosted[i] == nullptr)
+                    throw ToolError ("the plug-in has no parameter '" + std::string (parameterTable[i].id) + "'");
+                PluginHost::setPlainValue (*hosted[i], i, values[i]);
+            }
+        });
         buffer.setSize (2, maxBlock);
+    }
+
+    void setParameter (size_t index, float plain) override
+    {
+        // As a host's automation: the new value reaches the plug-in with the next block.
+        PluginHost::setPlainValue (*hosted[index], index, plain);
     }
 
     void process (float* left, float* right, int numSamples) override
@@ -46,17 +99,18 @@ public:
 private:
     static constexpr int maxBlock = 65536;
     juce::File module;
-    ParameterValues values;
+    std::unique_ptr<juce::PluginDescription> description;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::array<juce::AudioProcessorParameter*, parameterTable.size()> hosted {};
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
 };
 } // namespace
 
-std::unique_ptr<RenderBackend> createPluginBackend (const std::string& modulePath, const ParameterValues& values)
+std::unique_ptr<RenderBackend> createPluginBackend (const std::string& modulePath)
 {
     const auto module = modulePath.empty() ? PluginHost::installedModule()
                                            : juce::File::getCurrentWorkingDirectory().getChildFile (modulePath);
-    return std::make_unique<PluginBackend> (module, values);
+    return std::make_unique<PluginBackend> (module);
 }
 } // namespace velunara

@@ -12,18 +12,21 @@ class RenderBackend
 {
 public:
     virtual ~RenderBackend() = default;
-    /** Prepares for the sample rate; called once before the first block. */
-    virtual void prepare (double sampleRate) = 0;
+    /** Starts a fresh render at this rate from these values: a new instance, no state left from an earlier file. */
+    virtual void prepare (double sampleRate, const ParameterValues& values) = 0;
+    /** Moves one parameter (index in parameterTable) to a plain value; it takes effect from the next block. */
+    virtual void setParameter (size_t index, float plain) = 0;
     /** Processes one stereo block in place. */
     virtual void process (float* left, float* right, int numSamples) = 0;
 };
 
-/** The engine itself, with the given fixed parameter values. */
-std::unique_ptr<RenderBackend> createEngineBackend (const ParameterValues& values);
-} // namespace velunara
+/** The engine itself. */
+std::unique_ptr<RenderBackend> createEngineBackend();
 
-namespace velunara
-{
-/** The VST3 module at a path (empty: the installed one), loaded through the framework's VST3 hosting. */
-std::unique_ptr<RenderBackend> createPluginBackend (const std::string& modulePath, const ParameterValues& values);
+/**
+    The VST3 module at a path (empty: the installed one), loaded through the framework's
+    VST3 hosting. It may be used on any thread while the message thread runs its loop:
+    loading and preparing happen on the message thread.
+*/
+std::unique_ptr<RenderBackend> createPluginBackend (const std::string& modulePath);
 } // namespace velunara

@@ -24,7 +24,7 @@ void writeEditorSnapshot (const std::filesystem::path& png, const ParameterValue
 {
     StereoAudio audio;
     if (! options.feed.empty())
-        audio = readWav (options.feed);
+        audio = readAudioFile (options.feed);
 
     Velune processor;
     processor.prepareToPlay (options.feed.empty() ? 48000.0 : audio.sampleRate, 512);
@@ -35,7 +35,10 @@ void writeEditorSnapshot (const std::filesystem::path& png, const ParameterValue
     }
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-    editor->setSize (juce::roundToInt (800.0f * options.scale), juce::roundToInt (440.0f * options.scale));
+    if (options.width > 0)
+        editor->setSize (options.width, options.height);
+    else
+        editor->setSize (juce::roundToInt (800.0f * options.scale), juce::roundToInt (440.0f * options.scale));
 
     if (options.guide)
         if (auto* info = findButton (*editor, "i"))

@@ -13,6 +13,8 @@ struct SnapshotOptions
     bool guide = false;
     /** Audio played through the plug-in while the editor is open, the display ticking in step; empty for none. */
     std::filesystem::path feed;
+    /** A window size forced on the editor as a host would force it (0: the scale's size). */
+    int width = 0, height = 0;
 };
 
 /**

@@ -1,0 +1,201 @@
+// Reading and writing audio files: every output format back through the reader, dither, and
+// the float WAV header as other tools read it.
+
+#include "AudioFiles.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace velunara;
+
+class AudioFiles : public ::testing::Test
+{
+protected:
+    fs::path folder;
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/velunara-audiofiles-test-XXXXXX";
+        folder = ::mkdtemp (pattern);
+    }
+    void TearDown() override { fs::remove_all (folder); }
+
+    /** Two seconds of a chord in both channels, different in each, at 48 kHz. */
+    static StereoAudio chord()
+    {
+        StereoAudio a;
+        a.left.resize (96000);
+        a.right.resize (96000);
+        for (size_t i = 0; i < a.left.size(); ++i)
+        {
+            const double t = (double) i / 48000.0;
+            a.left[i] = (float) (0.3 * std::sin (2 * M_PI * 440.0 * t) + 0.2 * std::sin (2 * M_PI * 660.0 * t));
+            a.right[i] = (float) (0.3 * std::sin (2 * M_PI * 330.0 * t) + 0.1 * std::sin (2 * M_PI * 1320.0 * t));
+        }
+        return a;
+    }
+
+    static void write (const fs::path& p, const StereoAudio& a, int bits)
+    {
+        AudioFileWriter writer (p, a.sampleRate, outputFormatFor (p, bits));
+        for (size_t start = 0; start < a.numFrames(); start += 700)
+        {
+            const int n = (int) std::min<size_t> (700, a.numFrames() - start);
+            writer.write (a.left.data() + start, a.right.data() + start, n);
+        }
+        writer.commit();
+    }
+};
+
+TEST_F (AudioFiles, EveryOutputFormatReadsBack)
+{
+    // maxError: the largest difference allowed per sample (integer: dither and rounding, at most
+    // 1.5 steps). Lossy codecs: the error's level below the signal instead, in dB.
+    struct Case { const char* name; int bits; int major, subtype; double maxError; double lossySnr; };
+    const Case cases[] = {
+        { "out.wav",  0,  SF_FORMAT_WAV,  SF_FORMAT_FLOAT,  0.0,               0 },
+        { "out.wav",  32, SF_FORMAT_WAV,  SF_FORMAT_FLOAT,  0.0,               0 },
+        { "out.wav",  24, SF_FORMAT_WAV,  SF_FORMAT_PCM_24, 1.5 / 8388608.0,   0 },
+        { "out.wav",  16, SF_FORMAT_WAV,  SF_FORMAT_PCM_16, 1.5 / 32768.0,     0 },
+        { "out.aiff", 0,  SF_FORMAT_AIFF, SF_FORMAT_FLOAT,  0.0,               0 },
+        { "out.aif",  16, SF_FORMAT_AIFF, SF_FORMAT_PCM_16, 1.5 / 32768.0,     0 },
+        { "out.flac", 0,  SF_FORMAT_FLAC, SF_FORMAT_PCM_24, 1.5 / 8388608.0,   0 },
+        { "out.flac", 16, SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 1.5 / 32768.0,     0 },
+        { "out.caf",  24, SF_FORMAT_CAF,  SF_FORMAT_PCM_24, 1.5 / 8388608.0,   0 },
+        { "out.w64",  0,  SF_FORMAT_W64,  SF_FORMAT_FLOAT,  0.0,               0 },
+        { "out.rf64", 0,  SF_FORMAT_RF64, SF_FORMAT_FLOAT,  0.0,               0 },
+        { "out.au",   24, SF_FORMAT_AU,   SF_FORMAT_PCM_24, 1.5 / 8388608.0,   0 },
+        { "out.ogg",  0,  SF_FORMAT_OGG,  SF_FORMAT_VORBIS, 0.0,               20 },
+        { "out.opus", 0,  SF_FORMAT_OGG,  SF_FORMAT_OPUS,   0.0,               20 },
+        { "out.mp3",  0,  SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, 0.0,       20 },
+    };
+
+    const auto original = chord();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.name) + " bits " + std::to_string (c.bits));
+        const auto path = folder / c.name;
+        write (path, original, c.bits);
+
+        SF_INFO info {};
+        SNDFILE* f = sf_open (path.c_str(), SFM_READ, &info);
+        ASSERT_NE (f, nullptr);
+        sf_close (f);
+        EXPECT_EQ (info.format & SF_FORMAT_TYPEMASK, c.major);
+        EXPECT_EQ (info.format & SF_FORMAT_SUBMASK, c.subtype);
+        EXPECT_EQ (info.channels, 2);
+        EXPECT_EQ (info.samplerate, 48000);
+
+        const auto back = readAudioFile (path);
+        ASSERT_EQ (back.numFrames(), original.numFrames());
+        if (c.lossySnr == 0)
+        {
+            double worst = 0.0;
+            for (size_t i = 0; i < original.numFrames(); ++i)
+                worst = std::max ({ worst, std::abs ((double) back.left[i] - original.left[i]),
+                                    std::abs ((double) back.right[i] - original.right[i]) });
+            EXPECT_LE (worst, c.maxError);
+        }
+        else
+        {
+            // A lossy codec keeps the waveform: the error lies well below the signal.
+            double signal = 0.0, error = 0.0;
+            for (size_t i = 0; i < original.numFrames(); ++i)
+            {
+                signal += (double) original.left[i] * original.left[i] + (double) original.right[i] * original.right[i];
+                error += std::pow ((double) back.left[i] - original.left[i], 2) + std::pow ((double) back.right[i] - original.right[i], 2);
+            }
+            EXPECT_GT (10.0 * std::log10 (signal / error), c.lossySnr);
+        }
+        fs::remove (path);
+    }
+}
+
+TEST_F (AudioFiles, DitherKeepsWhatLiesBelowOneStep)
+{
+    // A constant a quarter of a 16-bit step: rounding alone would write silence. With TPDF
+    // dither the mean survives and the error's variance is a quarter of a step squared.
+    StereoAudio quiet;
+    quiet.left.assign (200000, 0.25f / 32768.0f);
+    quiet.right.assign (200000, -0.25f / 32768.0f);
+    const auto path = folder / "quiet.wav";
+    write (path, quiet, 16);
+    const auto back = readAudioFile (path);
+
+    double sum = 0.0, sumSquares = 0.0;
+    for (float x : back.left)
+    {
+        const double steps = (double) x * 32768.0;
+        EXPECT_EQ (steps, std::round (steps));
+        sum += steps;
+        sumSquares += (steps - 0.25) * (steps - 0.25);
+    }
+    const auto n = (double) back.numFrames();
+    EXPECT_NEAR (sum / n, 0.25, 0.01);
+    EXPECT_NEAR (sumSquares / n, 0.25, 0.02);
+    double right = 0.0;
+    for (float x : back.right)
+        right += (double) x * 32768.0;
+    EXPECT_NEAR (right / n, -0.25, 0.01);
+}
+
+TEST_F (AudioFiles, RefusesWhatAFormatCannotHold)
+{
+    struct Case { const char* name; int bits; const char* message; };
+    for (const Case c : { Case { "x.flac", 32, "16 or 24-bit" }, Case { "x.ogg", 16, "--bits does not apply" },
+                          Case { "x.xyz", 0, "cannot tell the output format" }, Case { "x.wav", 20, "--bits must be" } })
+    {
+        try
+        {
+            outputFormatFor (c.name, c.bits);
+            ADD_FAILURE() << c.name << " accepted";
+        }
+        catch (const ToolError& e)
+        {
+            EXPECT_NE (std::string (e.what()).find (c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F (AudioFiles, FloatWavReadsInSoxWithoutWarningsAndWithTheSameSamples)
+{
+    ASSERT_EQ (std::system ("command -v sox >/dev/null"), 0) << "sox is missing (scripts/setup.sh installs it)";
+    const auto original = chord();
+    const auto path = folder / "float.wav";
+    write (path, original, 32);
+
+    const auto raw = folder / "raw.f32", messages = folder / "messages.txt";
+    const std::string command = "sox '" + path.string() + "' -t raw -e floating-point -b 32 -L '" + raw.string()
+                                + "' 2>'" + messages.string() + "'";
+    ASSERT_EQ (std::system (command.c_str()), 0);
+
+    std::ifstream m (messages);
+    std::stringstream text;
+    text << m.rdbuf();
+    EXPECT_EQ (text.str(), "") << "sox had something to say";
+
+    std::ifstream in (raw, std::ios::binary);
+    std::vector<float> samples (original.numFrames() * 2 + 1);
+    in.read (reinterpret_cast<char*> (samples.data()), (std::streamsize) (samples.size() * sizeof (float)));
+    ASSERT_EQ ((size_t) in.gcount(), original.numFrames() * 2 * sizeof (float));
+    // sox carries samples as 32-bit integers inside: a float comes back within 2^-31 of itself,
+    // plus the float's own rounding.
+    for (size_t i = 0; i < original.numFrames(); ++i)
+    {
+        ASSERT_NEAR (samples[2 * i], original.left[i], 1e-7) << i;
+        ASSERT_NEAR (samples[2 * i + 1], original.right[i], 1e-7) << i;
+    }
+    // libsndfile gives back every bit.
+    const auto back = readAudioFile (path);
+    EXPECT_EQ (back.left, original.left);
+    EXPECT_EQ (back.right, original.right);
+}
+} // namespace

@@ -1,0 +1,218 @@
+#include "Settings.h"
+
+#include "AudioFiles.h"
+#include "FactoryPresets.h"
+#include "RenderBackend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+namespace velunara
+{
+namespace
+{
+std::string knownParameterIds()
+{
+    std::string ids;
+    for (const auto& p : parameterTable)
+        ids += (ids.empty() ? "" : ", ") + std::string (p.id);
+    return ids;
+}
+
+int indexOf (const std::string& id)
+{
+    const int index = parameterIndex (id);
+    if (index < 0)
+        throw ToolError ("unknown parameter '" + id + "' (known: " + knownParameterIds() + ")");
+    return index;
+}
+
+/** A whole string as a finite decimal number in the C locale, or false. */
+bool parseNumber (const std::string& text, double& result)
+{
+    std::istringstream in (text);
+    in.imbue (std::locale::classic());
+    double parsed = 0.0;
+    in >> parsed;
+    if (text.empty() || in.fail() || ! in.eof() || ! std::isfinite (parsed))
+        return false;
+    result = parsed;
+    return true;
+}
+
+/** A plain value for a parameter: a number, clamped to the range with a warning, switches snapped to 0 or 1. */
+float parseValue (size_t index, const std::string& text)
+{
+    const auto& info = parameterTable[index];
+    const std::string id (info.id);
+    double parsed = 0.0;
+    if (! parseNumber (text, parsed))
+        throw ToolError ("value '" + text + "' for parameter '" + id + "' is not a number");
+
+    auto value = (float) parsed;
+    if (value < info.minimum || value > info.maximum)
+    {
+        const float clamped = std::fmin (std::fmax (value, info.minimum), info.maximum);
+        std::cerr << "velunara-render: warning: " << id << "=" << text << " is outside "
+                  << info.minimum << " to " << info.maximum << "; using " << clamped << "\n";
+        value = clamped;
+    }
+
+    if (info.isToggle)
+        value = value >= 0.5f ? 1.0f : 0.0f;
+    return value;
+}
+} // namespace
+
+void applySetting (const std::string& setting, ParameterValues& values)
+{
+    const auto equals = setting.find ('=');
+    if (equals == std::string::npos)
+        throw ToolError ("--set expects ID=VALUE, got '" + setting + "'");
+
+    const auto index = (size_t) indexOf (setting.substr (0, equals));
+    values[index] = parseValue (index, setting.substr (equals + 1));
+}
+
+std::string presetNames()
+{
+    std::string names;
+    for (const auto& p : factoryPresets)
+        names += (names.empty() ? "\"" : ", \"") + std::string (p.name) + "\"";
+    return names;
+}
+
+void applyPresetByName (const std::string& name, ParameterValues& values)
+{
+    const auto* preset = findFactoryPreset (name);
+    if (preset == nullptr)
+        throw ToolError ("unknown preset '" + name + "' (presets: " + presetNames() + ")");
+    for (size_t i = 0; i < presetParameterIds.size(); ++i)
+        values[(size_t) parameterIndex (presetParameterIds[i])] = preset->values[i];
+    values[(size_t) parameterIndex ("freeze")] = 0.0f;
+}
+
+//==============================================================================
+ParameterAutomation parseAutomation (const std::string& text)
+{
+    const auto equals = text.find ('=');
+    if (equals == std::string::npos)
+        throw ToolError ("--automate expects ID=VALUE@SECONDS[,VALUE@SECONDS...], got '" + text + "'");
+
+    const std::string id = text.substr (0, equals);
+    ParameterAutomation automation;
+    automation.index = (size_t) indexOf (id);
+    const bool isSwitch = parameterTable[automation.index].isToggle;
+
+    const std::string list = text.substr (equals + 1);
+    size_t start = 0;
+    std::string previousTime;
+    while (true)
+    {
+        const auto end = list.find_first_of (",~", start);
+        const std::string point = list.substr (start, end == std::string::npos ? std::string::npos : end - start);
+
+        const auto at = point.find ('@');
+        if (point.empty() || at == std::string::npos)
+            throw ToolError ("point '" + point + "' for parameter '" + id + "' is not VALUE@SECONDS");
+
+        AutomationPoint p;
+        const std::string timeText = point.substr (at + 1);
+        if (! parseNumber (timeText, p.seconds))
+            throw ToolError ("time '" + timeText + "' for parameter '" + id + "' is not a number of seconds");
+        if (p.seconds < 0.0)
+            throw ToolError ("time " + timeText + " for parameter '" + id + "' is negative");
+        if (! automation.points.empty() && p.seconds <= automation.points.back().seconds)
+            throw ToolError ("times for parameter '" + id + "' must increase, but " + timeText + " follows " + previousTime);
+        previousTime = timeText;
+        p.value = parseValue (automation.index, point.substr (0, at));
+        automation.points.push_back (p);
+
+        if (end == std::string::npos)
+            break;
+        if (list[end] == '~')
+        {
+            if (isSwitch)
+                throw ToolError ("'" + id + "' is a switch and cannot ramp; separate its points with ','");
+            automation.points.back().rampsToNext = true;
+        }
+        start = end + 1;
+    }
+
+    if (automation.points.back().rampsToNext)
+        throw ToolError ("the ramp for parameter '" + id + "' has no end point");
+    return automation;
+}
+
+std::vector<ParameterAutomation> parseAutomations (const std::vector<std::string>& texts)
+{
+    std::vector<ParameterAutomation> all;
+    for (const auto& text : texts)
+    {
+        auto automation = parseAutomation (text);
+        for (const auto& other : all)
+            if (other.index == automation.index)
+                throw ToolError ("parameter '" + std::string (parameterTable[automation.index].id)
+                                 + "' is automated twice; give all its points in one --automate");
+        all.push_back (std::move (automation));
+    }
+    return all;
+}
+
+//==============================================================================
+AutomationPlayer::AutomationPlayer (const std::vector<ParameterAutomation>& automation, double sampleRate,
+                                    const ParameterValues& start)
+{
+    for (const auto& a : automation)
+    {
+        Lane lane { a.index, start[a.index], {}, a.points, start[a.index] };
+        for (const auto& p : a.points)
+            lane.samples.push_back (std::llround (p.seconds * sampleRate));
+        lanes.push_back (std::move (lane));
+    }
+}
+
+int64_t AutomationPlayer::nextBreakpoint (int64_t sample) const noexcept
+{
+    int64_t next = std::numeric_limits<int64_t>::max();
+    for (const auto& lane : lanes)
+    {
+        const auto later = std::upper_bound (lane.samples.begin(), lane.samples.end(), sample);
+        if (later != lane.samples.end())
+            next = std::min (next, *later);
+    }
+    return next;
+}
+
+float AutomationPlayer::valueAt (size_t laneIndex, int64_t sample) const noexcept
+{
+    const auto& lane = lanes[laneIndex];
+    const auto after = std::upper_bound (lane.samples.begin(), lane.samples.end(), sample);
+    if (after == lane.samples.begin())
+        return lane.start;
+
+    const auto k = (size_t) (after - lane.samples.begin()) - 1;
+    const auto& p = lane.points[k];
+    if (! p.rampsToNext || k + 1 >= lane.points.size() || lane.samples[k + 1] <= lane.samples[k])
+        return p.value;
+
+    const double fraction = (double) (sample - lane.samples[k]) / (double) (lane.samples[k + 1] - lane.samples[k]);
+    return (float) ((double) p.value + ((double) lane.points[k + 1].value - (double) p.value) * fraction);
+}
+
+void AutomationPlayer::apply (int64_t sample, RenderBackend& backend)
+{
+    for (size_t i = 0; i < lanes.size(); ++i)
+    {
+        const float value = valueAt (i, sample);
+        if (value != lanes[i].lastSent)
+        {
+            backend.setParameter (lanes[i].index, value);
+            lanes[i].lastSent = value;
+        }
+    }
+}
+} // namespace velunara
