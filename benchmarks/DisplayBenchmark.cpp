@@ -13,7 +13,7 @@
 struct VeluneSurfaceInspector
 {
     static VeluneSurface& surface (VeluneEditor& e) { return e.surface; }
-    static void tick (VeluneSurface& s) { s.timerCallback(); }
+    static void tick (VeluneSurface& s) { s.advanceAnimation(); }
 };
 
 namespace
@@ -42,6 +42,7 @@ struct LiveEditor
         surface->stopTimer();
         surface->setVisualQuality (quality);
         surface->stopTimer();
+        processor.analysisEnabled = true;   // as it is while the display is on screen
         for (int i = 0; i < 60; ++i)
             step();
     }

@@ -139,7 +139,7 @@ VeluneSurface::VeluneSurface (Velune& p) : processor (p)
     // pass over the finished tree gives them the palette like every other child.
     sendLookAndFeelChange();
 
-    processor.analysisEnabled.store (true);
+    // The display wakes, and switches the processor's analysis feed on, once it is on screen.
     setVisualQuality (2);
 }
 
