@@ -10,31 +10,34 @@ namespace velunara
 {
 bool isOnScreen (const juce::Component& component)
 {
-    if (! component.isShowing())
-        return false;
+   #if JUCE_LINUX || JUCE_BSD
+    // Visible all the way up to a window on the desktop...
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
 
     auto* peer = component.getPeer();
     if (peer == nullptr)
         return false;
 
-   #if JUCE_LINUX || JUCE_BSD
-    // A host that hides its plug-in window unmaps its own window around the editor's; the
-    // framework still counts the editor as showing, so ask the X server whether the editor's
-    // window is viewable (mapped, and every ancestor mapped too).
+    // ...and that window viewable: mapped, and every window above it mapped too. A window
+    // manager unmaps a minimised window (or the frame around it), and a host that hides its
+    // plug-in window unmaps its own window around the editor's, which the framework alone
+    // cannot tell. One question to the X server answers both.
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     if (display == nullptr)
-        return true;
+        return component.isShowing();
 
     XWindowAttributes attributes {};
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
         const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
         if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) == 0)
-            return true;
+            return component.isShowing();
     }
     return attributes.map_state == IsViewable;
    #else
-    return true;
+    return component.isShowing();
    #endif
 }
 } // namespace velunara

@@ -8,6 +8,7 @@
 #include "Velune.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -50,6 +51,7 @@ void forget (std::array<float, n>& face) { face.fill (std::numeric_limits<float>
 const juce::Rectangle<int> flowerRegion { 105, 58, 408, 275 };
 const juce::Rectangle<int> meterRegion { 623, 279, 164, 54 };
 const juce::Rectangle<int> spectrumRegion { 215, 354, 340, 57 };
+const juce::Rectangle<int> statusArea { 405, 65, 99, 14 };
 } // namespace
 
 //==============================================================================
@@ -66,7 +68,8 @@ void VeluneSurface::paint (juce::Graphics& g)
     const auto t = getTransform();
     const bool uniform = t.mat00 == t.mat11 && t.mat01 == 0.0f && t.mat10 == 0.0f;
 
-    if (useBackgroundCache && uniform && scale > 0.0f)
+    const bool cached = useBackgroundCache && uniform && scale > 0.0f;
+    if (cached)
     {
         if (backgroundCache.isNull() || scale != backgroundCacheScale || guideVisible != backgroundCacheGuide)
         {
@@ -77,10 +80,38 @@ void VeluneSurface::paint (juce::Graphics& g)
             paintStaticLayers (cacheGraphics);
             backgroundCacheScale = scale;
             backgroundCacheGuide = guideVisible;
+            backdropCache = {};
         }
-        g.drawImageTransformed (backgroundCache,
-                                juce::AffineTransform::scale (800.0f / (float) backgroundCache.getWidth(),
-                                                              440.0f / (float) backgroundCache.getHeight()));
+
+        auto* layers = &backgroundCache;
+        if (! guideVisible)
+        {
+            // The flower's halo and guide circles change only with its colour and the music's
+            // activity, and rest with them: drawn once onto a copy of the static layers, they
+            // cost one copy of pixels per paint instead of a large gradient.
+            const auto key = flowerBackdropColours();
+            if (backdropCache.isNull() || key != backdropKey)
+            {
+                if (backdropCache.isNull())
+                    backdropCache = juce::Image (juce::Image::ARGB, backgroundCache.getWidth(), backgroundCache.getHeight(),
+                                                 false, juce::SoftwareImageType());
+                {
+                    const juce::Image::BitmapData from (backgroundCache, juce::Image::BitmapData::readOnly);
+                    juce::Image::BitmapData to (backdropCache, juce::Image::BitmapData::writeOnly);
+                    for (int y = 0; y < from.height; ++y)
+                        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (from.width * from.pixelStride));
+                }
+                juce::Graphics cacheGraphics (backdropCache);
+                cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
+                drawFlowerBackdrop (cacheGraphics, key);
+                backdropKey = key;
+            }
+            layers = &backdropCache;
+        }
+
+        g.drawImageTransformed (*layers,
+                                juce::AffineTransform::scale (800.0f / (float) layers->getWidth(),
+                                                              440.0f / (float) layers->getHeight()));
     }
     else
     {
@@ -101,6 +132,8 @@ void VeluneSurface::paint (juce::Graphics& g)
     {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (flowerRegion);
+        if (! cached)
+            drawFlowerBackdrop (g, flowerBackdropColours());
         drawFlower (g);
     }
 
@@ -198,6 +231,33 @@ void VeluneSurface::drawLogo (juce::Graphics& g)
     g.drawLine (12.0f, 36.0f, 46.0f, 36.0f, 1.0f);
 }
 
+std::array<juce::uint32, 3> VeluneSurface::flowerBackdropColours() const
+{
+    // The petal colour and activity exactly as drawFlower computes them.
+    const bool off = visualQuality == 4;
+    const float tone = processor.parameters.getRawParameterValue ("tone")->load();
+    const float high = off ? 0.0f : highEnergy;
+    const float act = off ? 0.0f : activity;
+    const float tint = juce::jlimit (0.0f, 0.45f, tone * 0.15f + high * 0.25f);
+    const auto P = violet.interpolatedWith (cyan, tint).interpolatedWith (cyan, freezeBlend);
+    return { P.withAlpha (act * 0.15f + 0.1f).getARGB(), P.withAlpha (0.0f).getARGB(), P.withAlpha (0.07f).getARGB() };
+}
+
+void VeluneSurface::drawFlowerBackdrop (juce::Graphics& g, const std::array<juce::uint32, 3>& colours)
+{
+    // The halo, then the guide circles of radius 40, 66, 92 and 118.
+    g.setGradientFill (juce::ColourGradient (juce::Colour (colours[0]), flowerX, flowerY,
+                                             juce::Colour (colours[1]), flowerX + 148.0f, flowerY, true));
+    g.fillEllipse (164.0f, 62.5f, 290.0f, 255.0f);
+
+    g.setColour (juce::Colour (colours[2]));
+    for (int i = 0; i < 4; ++i)
+    {
+        const float d = 2.0f * (40.0f + 26.0f * (float) i);
+        g.drawEllipse (flowerX - d / 2.0f, flowerY - d / 2.0f, d, d, 0.6f);
+    }
+}
+
 void VeluneSurface::drawFlower (juce::Graphics& g)
 {
     auto param = [this] (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); };
@@ -217,17 +277,6 @@ void VeluneSurface::drawFlower (juce::Graphics& g)
 
     const float tint = juce::jlimit (0.0f, 0.45f, tone * 0.15f + high * 0.25f);
     const auto P = violet.interpolatedWith (cyan, tint).interpolatedWith (cyan, fb);
-
-    g.setGradientFill (juce::ColourGradient (P.withAlpha (act * 0.15f + 0.1f), flowerX, flowerY,
-                                             P.withAlpha (0.0f), flowerX + 148.0f, flowerY, true));
-    g.fillEllipse (164.0f, 62.5f, 290.0f, 255.0f);
-
-    g.setColour (P.withAlpha (0.07f));
-    for (int i = 0; i < 4; ++i)
-    {
-        const float d = 2.0f * (40.0f + 26.0f * (float) i);
-        g.drawEllipse (flowerX - d / 2.0f, flowerY - d / 2.0f, d, d, 0.6f);
-    }
 
     // The unit petal: a closed ring swinging between radius 0.18 and 1, one bulge per lobe.
     const int lobes = 5 + roundHalfEven (harmony * 4.0f);
@@ -304,7 +353,7 @@ void VeluneSurface::drawFlower (juce::Graphics& g)
     g.fillEllipse (flowerX - core / 2.0f, flowerY - core / 2.0f, core, core);
 
     const auto status = freezeValue > 0.5f ? "FROZEN FIELD" : act > 0.025f ? "LIVE SIGNAL" : "LIVING / IDLE";
-    drawText (g, status, cyan, 9.0f, { 405, 65, 99, 14 }, juce::Justification::centredRight);
+    drawText (g, status, cyan, 9.0f, statusArea, juce::Justification::centredRight);
 }
 
 //==============================================================================
@@ -490,10 +539,51 @@ void VeluneSurface::advanceAnimation()
                 repaint (region);
             }
         };
-        repaintIfChanged (flowerFace(), paintedFlower, flowerRegion);
+        repaintFlowerIfChanged();
         repaintIfChanged (meterFace(), paintedMeters, meterRegion);
         repaintIfChanged (spectrumFace(), paintedSpectrum, spectrumRegion);
     }
+}
+
+void VeluneSurface::repaintFlowerIfChanged()
+{
+    const auto face = flowerFace();
+    if (face == paintedFlower)
+        return;
+
+    // While the halo keeps its colours only the petals, rings, sparkles, glow and status line
+    // move: the square they can reach, joined with the one they reached last time, is enough.
+    const auto backdrop = flowerBackdropColours();
+    const auto box = flowerBox();
+    const bool known = ! std::isnan (paintedFlower[0]);
+    if (known && backdrop == paintedBackdrop)
+    {
+        repaint (box.getUnion (paintedFlowerBox));
+        // The status line names freeze (entry 0) or else whether activity (entry 13) is above 0.025.
+        const auto status = [] (const std::array<float, 17>& f) { return f[0] > 0.5f ? 2 : f[13] > 0.025f ? 1 : 0; };
+        if (status (face) != status (paintedFlower))
+            repaint (statusArea);
+    }
+    else
+    {
+        repaint (flowerRegion);
+    }
+    paintedFlower = face;
+    paintedBackdrop = backdrop;
+    paintedFlowerBox = box;
+}
+
+juce::Rectangle<int> VeluneSurface::flowerBox() const
+{
+    // The farthest any moving part reaches from the centre: sparkles at 1.28 R (plus their
+    // 2.5 size), rings at 1.275 R, petals at 1.21 R, the glow at 47; with room for strokes and
+    // anti-aliasing.
+    const auto param = [this] (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); };
+    const float bass = visualQuality == 4 ? 0.0f : bassEnergy;
+    const float R = (param ("space") * 0.13f + 0.75f + param ("velune") * 0.12f + bass * 0.08f) * 88.0f;
+    const float reach = std::max (1.3f * R + 4.0f, 50.0f);
+    return juce::Rectangle<float> (flowerX - reach, flowerY - reach, 2.0f * reach, 2.0f * reach)
+               .getSmallestIntegerContainer().getIntersection (flowerRegion);
 }
 
 std::array<float, 4> VeluneSurface::meterFace() const

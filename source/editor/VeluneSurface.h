@@ -71,6 +71,10 @@ private:
     std::array<float, 4> meterFace() const;
     std::array<float, 64> spectrumFace() const;
     std::array<float, 17> flowerFace() const;
+    /** Asks for the part of the flower's region that changed since the last tick to be repainted. */
+    void repaintFlowerIfChanged();
+    /** The square about the flower's centre that its petals, rings, sparkles and glow can reach now. */
+    juce::Rectangle<int> flowerBox() const;
     void addKnob (const juce::String& parameterId, const juce::String& caption, const juce::String& tooltip,
                   juce::Rectangle<int> area, bool isFader);
 
@@ -78,6 +82,10 @@ private:
     void drawPanel (juce::Graphics& g, juce::Rectangle<float> area);
     void drawLogo (juce::Graphics& g);
     void drawFlower (juce::Graphics& g);
+    /** The flower's halo and guide circles, drawn under the petals, in the colours of flowerBackdropColours. */
+    void drawFlowerBackdrop (juce::Graphics& g, const std::array<juce::uint32, 3>& colours);
+    /** The halo's inner and outer colour and the guide circles' colour, as ARGB. */
+    std::array<juce::uint32, 3> flowerBackdropColours() const;
 
     Velune& processor;
     VeluneLook look;
@@ -126,6 +134,8 @@ private:
     std::array<float, 4> paintedMeters {};
     std::array<float, 64> paintedSpectrum {};
     std::array<float, 17> paintedFlower {};
+    std::array<juce::uint32, 3> paintedBackdrop {};
+    juce::Rectangle<int> paintedFlowerBox;
 
     // Everything that does not move, rendered once per device scale and guide state; each
     // tick's repaint then blits it instead of drawing the glow, panels and labels again.
@@ -133,6 +143,9 @@ private:
     juce::Image backgroundCache;
     float backgroundCacheScale = 0.0f;
     bool backgroundCacheGuide = false;
+    // The static layers with the flower's halo and guide circles on them, for these colours.
+    juce::Image backdropCache;
+    std::array<juce::uint32, 3> backdropKey {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeluneSurface)
 };
