@@ -44,6 +44,27 @@ struct VeluneSurfaceInspector
     static bool& dragActive (VeluneSurface& s) { return s.knobDragActive; }
     static int petalPathLobes (VeluneSurface& s) { return s.petalPathLobes; }
     static bool& useBackgroundCache (VeluneSurface& s) { return s.useBackgroundCache; }
+    static void drawFlower (VeluneSurface& s, juce::Graphics& g) { s.drawFlower (g); }
+    static juce::Rectangle<int> flowerBox (VeluneSurface& s) { return s.flowerBox(); }
+};
+
+/** Notes the regions a component asks to have repainted instead of passing them on to a window. */
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    std::vector<juce::Rectangle<int>> regions;
+
+    /** Installs a recorder on a component, which owns it from then on. */
+    static RepaintRecorder& on (juce::Component& c)
+    {
+        auto* recorder = new RepaintRecorder();
+        c.setCachedComponentImage (recorder);
+        return *recorder;
+    }
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { regions.push_back ({ 0, 0, 800, 440 }); return false; }
+    bool invalidate (const juce::Rectangle<int>& area) override { regions.push_back (area); return false; }
+    void releaseResources() override {}
 };
 
 namespace velunara::testing
