@@ -38,8 +38,11 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 [ -n "$window" ] || { echo "measure-display-cpu: the app showed no window" >&2; exit 1; }
+sleep 2
 if [ "$scale" = 2 ]; then
-  DISPLAY="$display" xdotool windowsize "$window" 1600 900
+  # The window holds the 800 x 440 editor and the app's own bars: grow it by the editor's size.
+  eval "$(DISPLAY="$display" xdotool getwindowgeometry --shell "$window")"
+  DISPLAY="$display" xdotool windowsize "$window" "$((WIDTH + 800))" "$((HEIGHT + 440))"
 fi
 sleep 3
 

@@ -8,7 +8,6 @@
 #include "Velune.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace
@@ -92,14 +91,13 @@ void VeluneSurface::paint (juce::Graphics& g)
             const auto key = flowerBackdropColours();
             if (backdropCache.isNull() || key != backdropKey)
             {
+                // Opaque, so that each paint copies its pixels instead of blending them.
                 if (backdropCache.isNull())
-                    backdropCache = juce::Image (juce::Image::ARGB, backgroundCache.getWidth(), backgroundCache.getHeight(),
+                    backdropCache = juce::Image (juce::Image::RGB, backgroundCache.getWidth(), backgroundCache.getHeight(),
                                                  false, juce::SoftwareImageType());
                 {
-                    const juce::Image::BitmapData from (backgroundCache, juce::Image::BitmapData::readOnly);
-                    juce::Image::BitmapData to (backdropCache, juce::Image::BitmapData::writeOnly);
-                    for (int y = 0; y < from.height; ++y)
-                        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (from.width * from.pixelStride));
+                    juce::Graphics copy (backdropCache);
+                    copy.drawImageAt (backgroundCache, 0, 0);
                 }
                 juce::Graphics cacheGraphics (backdropCache);
                 cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
