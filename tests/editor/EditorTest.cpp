@@ -460,6 +460,9 @@ TEST (Editor, OpeningAndClosingWhileAudioRunsIsSafe)
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
         editor->setSize (640 + i, 352);
         auto& surface = VeluneSurfaceInspector::surface (*dynamic_cast<VeluneEditor*> (editor.get()));
+        // Off screen the display sleeps with the feed off; switched on as a display on screen
+        // has it, the audio thread publishes while the tick reads.
+        processor.analysisEnabled = true;
         VeluneSurfaceInspector::tick (surface);
     }
 
