@@ -553,7 +553,7 @@ void VeluneSurface::repaintFlowerIfChanged()
     // move: the square they can reach, joined with the one they reached last time, is enough.
     const auto backdrop = flowerBackdropColours();
     const auto box = flowerBox();
-    const bool known = ! std::isnan (paintedFlower[0]);
+    const bool known = ! std::isnan (paintedFlower[0]) && ! paintedFlowerBox.isEmpty();
     if (known && backdrop == paintedBackdrop)
     {
         repaint (box.getUnion (paintedFlowerBox));

@@ -75,6 +75,7 @@ private:
     void repaintFlowerIfChanged();
     /** The square about the flower's centre that its petals, rings, sparkles and glow can reach now. */
     juce::Rectangle<int> flowerBox() const;
+
     void addKnob (const juce::String& parameterId, const juce::String& caption, const juce::String& tooltip,
                   juce::Rectangle<int> area, bool isFader);
 
