@@ -79,6 +79,11 @@ engine_row() {   # engine_row BENCHMARK COUNTER
 
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 mkdir -p "$VELUNARA_ROOT/docs"
+# The display's section comes from display_benchmarks and scripts/measure-display-cpu.sh; keep it.
+display=""
+if [ -f "$VELUNARA_ROOT/docs/performance.md" ]; then
+  display="$(sed -n '/^## The display/,$p' "$VELUNARA_ROOT/docs/performance.md")"
+fi
 cat >"$VELUNARA_ROOT/docs/performance.md" <<DOC
 # Performance
 
@@ -143,6 +148,9 @@ and wakes on the first block with a sample at or above that level or with freeze
 |---:|---:|---:|
 | $(engine_row RestingBesideActive active_ns_per_frame) | $(engine_row RestingBesideActive resting_ns_per_frame) | $(grep "^RestingBesideActive_median" <<<"$engine" | grep -o "resting_share=[0-9.e-]*" | cut -d= -f2 | awk '{ printf "%.4f", $1 }') |
 DOC
+if [ -n "$display" ]; then
+  printf '\n%s\n' "$display" >>"$VELUNARA_ROOT/docs/performance.md"
+fi
 
 echo
 sed -n '/^| Reverb/,/^$/p' "$VELUNARA_ROOT/docs/performance.md"

@@ -12,7 +12,7 @@ packages=(
   libsndfile1-dev libcli11-dev libgtest-dev libbenchmark-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libasound2-dev
-  fonts-dejavu-core xvfb xauth
+  fonts-dejavu-core xvfb xauth openbox
   clang libclang-rt-14-dev
   lilv-utils liblilv-dev jalv jackd2 libjack-jackd2-dev patch
   sox

@@ -4,9 +4,11 @@
 #include "VeluneSurface.h"
 
 #include "FontHelper.h"
+#include "ScreenPresence.h"
 #include "Velune.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -29,23 +31,44 @@ void drawText (juce::Graphics& g, const juce::String& text, juce::Colour colour,
     g.drawFittedText (text, area, justification, 1);
 }
 
+/** Ticks per second of the timer at a visual quality. */
+int tickRate (int quality) { return quality == 1 || quality == 4 ? 15 : quality == 3 ? 60 : 30; }
+
 /** Ticks per second that the freeze and phase formulas assume; Off keeps Standard's figure. */
 float assumedTickRate (int quality) { return quality == 1 ? 15.0f : quality == 3 ? 60.0f : 30.0f; }
 
 /** Nearest integer, halves to the even neighbour. */
 int roundHalfEven (float x) { return (int) std::nearbyint (x); }
+
+/** A meter value's bar length on the -60 dB to 0 dB scale, 0..1. */
+float meterLevel (float v) { return juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (std::max (v, 0.000001f)) + 60.0f) / 60.0f); }
+
+/** Marks a remembered face as unknown, so that the next tick repaints its region. */
+template <size_t n>
+void forget (std::array<float, n>& face) { face.fill (std::numeric_limits<float>::quiet_NaN()); }
+
+const juce::Rectangle<int> flowerRegion { 105, 58, 408, 275 };
+const juce::Rectangle<int> meterRegion { 623, 279, 164, 54 };
+const juce::Rectangle<int> spectrumRegion { 215, 354, 340, 57 };
+const juce::Rectangle<int> statusArea { 405, 65, 99, 14 };
 } // namespace
 
 //==============================================================================
 void VeluneSurface::paint (juce::Graphics& g)
 {
+    // Asleep, the timer stands still; the window system asks for a paint when the surface
+    // comes back on screen (restored, re-shown, re-mapped), and the next tick then wakes it.
+    if (! awake && ! isTimerRunning())
+        startTimerHz (tickRate (visualQuality));
+
     // The static layers never overlap the moving ones (flower, status line, meters, spectrum),
     // so drawing them first from a cache gives the same pixels as drawing them in order.
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto t = getTransform();
     const bool uniform = t.mat00 == t.mat11 && t.mat01 == 0.0f && t.mat10 == 0.0f;
 
-    if (useBackgroundCache && uniform && scale > 0.0f)
+    const bool cached = useBackgroundCache && uniform && scale > 0.0f;
+    if (cached)
     {
         if (backgroundCache.isNull() || scale != backgroundCacheScale || guideVisible != backgroundCacheGuide)
         {
@@ -56,10 +79,37 @@ void VeluneSurface::paint (juce::Graphics& g)
             paintStaticLayers (cacheGraphics);
             backgroundCacheScale = scale;
             backgroundCacheGuide = guideVisible;
+            backdropCache = {};
         }
-        g.drawImageTransformed (backgroundCache,
-                                juce::AffineTransform::scale (800.0f / (float) backgroundCache.getWidth(),
-                                                              440.0f / (float) backgroundCache.getHeight()));
+
+        auto* layers = &backgroundCache;
+        if (! guideVisible)
+        {
+            // The flower's halo and guide circles change only with its colour and the music's
+            // activity, and rest with them: drawn once onto a copy of the static layers, they
+            // cost one copy of pixels per paint instead of a large gradient.
+            const auto key = flowerBackdropColours();
+            if (backdropCache.isNull() || key != backdropKey)
+            {
+                // Opaque, so that each paint copies its pixels instead of blending them.
+                if (backdropCache.isNull())
+                    backdropCache = juce::Image (juce::Image::RGB, backgroundCache.getWidth(), backgroundCache.getHeight(),
+                                                 false, juce::SoftwareImageType());
+                {
+                    juce::Graphics copy (backdropCache);
+                    copy.drawImageAt (backgroundCache, 0, 0);
+                }
+                juce::Graphics cacheGraphics (backdropCache);
+                cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
+                drawFlowerBackdrop (cacheGraphics, key);
+                backdropKey = key;
+            }
+            layers = &backdropCache;
+        }
+
+        g.drawImageTransformed (*layers,
+                                juce::AffineTransform::scale (800.0f / (float) layers->getWidth(),
+                                                              440.0f / (float) layers->getHeight()));
     }
     else
     {
@@ -69,18 +119,25 @@ void VeluneSurface::paint (juce::Graphics& g)
     if (guideVisible)
         return;
 
+    // A parameter that moved between the tick and this paint leaves the flower on screen
+    // different from the one the tick remembered: let the next tick draw it again.
+    if (flowerFace() != paintedFlower)
+        forget (paintedFlower);
+
     // Each moving part lies wholly inside the region a tick repaints for it, so clipping to
     // that rectangle changes no pixel; it spares the renderer from cutting every shape
     // against the other regions of a tick's repaint.
     {
         juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (105, 58, 408, 275);
+        g.reduceClipRegion (flowerRegion);
+        if (! cached)
+            drawFlowerBackdrop (g, flowerBackdropColours());
         drawFlower (g);
     }
 
     {
         juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (623, 279, 164, 54);
+        g.reduceClipRegion (meterRegion);
 
         // Output meters on a -60 dB to 0 dB scale.
         const float meters[] = { meterLeft, meterRight };
@@ -88,7 +145,7 @@ void VeluneSurface::paint (juce::Graphics& g)
         {
             const float v = meters[c];
             const float y = 291.0f + 9.0f * (float) c;
-            const float level = juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (std::max (v, 0.000001f)) + 60.0f) / 60.0f);
+            const float level = meterLevel (v);
             g.setColour (juce::Colour (0xff2b213e));
             g.fillRoundedRectangle (641.0f, y, 130.0f, 4.0f, 2.0f);
             const auto tip = v > 1.0f ? juce::Colour (0xffff756e) : cyan;
@@ -98,7 +155,7 @@ void VeluneSurface::paint (juce::Graphics& g)
     }
 
     juce::Graphics::ScopedSaveState state (g);
-    g.reduceClipRegion (215, 354, 340, 57);
+    g.reduceClipRegion (spectrumRegion);
     for (int i = 0; i < 64; ++i)
     {
         const float h = 40.0f * spectrumBands[(size_t) i];
@@ -172,6 +229,33 @@ void VeluneSurface::drawLogo (juce::Graphics& g)
     g.drawLine (12.0f, 36.0f, 46.0f, 36.0f, 1.0f);
 }
 
+std::array<juce::uint32, 3> VeluneSurface::flowerBackdropColours() const
+{
+    // The petal colour and activity exactly as drawFlower computes them.
+    const bool off = visualQuality == 4;
+    const float tone = processor.parameters.getRawParameterValue ("tone")->load();
+    const float high = off ? 0.0f : highEnergy;
+    const float act = off ? 0.0f : activity;
+    const float tint = juce::jlimit (0.0f, 0.45f, tone * 0.15f + high * 0.25f);
+    const auto P = violet.interpolatedWith (cyan, tint).interpolatedWith (cyan, freezeBlend);
+    return { P.withAlpha (act * 0.15f + 0.1f).getARGB(), P.withAlpha (0.0f).getARGB(), P.withAlpha (0.07f).getARGB() };
+}
+
+void VeluneSurface::drawFlowerBackdrop (juce::Graphics& g, const std::array<juce::uint32, 3>& colours)
+{
+    // The halo, then the guide circles of radius 40, 66, 92 and 118.
+    g.setGradientFill (juce::ColourGradient (juce::Colour (colours[0]), flowerX, flowerY,
+                                             juce::Colour (colours[1]), flowerX + 148.0f, flowerY, true));
+    g.fillEllipse (164.0f, 62.5f, 290.0f, 255.0f);
+
+    g.setColour (juce::Colour (colours[2]));
+    for (int i = 0; i < 4; ++i)
+    {
+        const float d = 2.0f * (40.0f + 26.0f * (float) i);
+        g.drawEllipse (flowerX - d / 2.0f, flowerY - d / 2.0f, d, d, 0.6f);
+    }
+}
+
 void VeluneSurface::drawFlower (juce::Graphics& g)
 {
     auto param = [this] (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); };
@@ -191,17 +275,6 @@ void VeluneSurface::drawFlower (juce::Graphics& g)
 
     const float tint = juce::jlimit (0.0f, 0.45f, tone * 0.15f + high * 0.25f);
     const auto P = violet.interpolatedWith (cyan, tint).interpolatedWith (cyan, fb);
-
-    g.setGradientFill (juce::ColourGradient (P.withAlpha (act * 0.15f + 0.1f), flowerX, flowerY,
-                                             P.withAlpha (0.0f), flowerX + 148.0f, flowerY, true));
-    g.fillEllipse (164.0f, 62.5f, 290.0f, 255.0f);
-
-    g.setColour (P.withAlpha (0.07f));
-    for (int i = 0; i < 4; ++i)
-    {
-        const float d = 2.0f * (40.0f + 26.0f * (float) i);
-        g.drawEllipse (flowerX - d / 2.0f, flowerY - d / 2.0f, d, d, 0.6f);
-    }
 
     // The unit petal: a closed ring swinging between radius 0.18 and 1, one bulge per lobe.
     const int lobes = 5 + roundHalfEven (harmony * 4.0f);
@@ -278,11 +351,70 @@ void VeluneSurface::drawFlower (juce::Graphics& g)
     g.fillEllipse (flowerX - core / 2.0f, flowerY - core / 2.0f, core, core);
 
     const auto status = freezeValue > 0.5f ? "FROZEN FIELD" : act > 0.025f ? "LIVE SIGNAL" : "LIVING / IDLE";
-    drawText (g, status, cyan, 9.0f, { 405, 65, 99, 14 }, juce::Justification::centredRight);
+    drawText (g, status, cyan, 9.0f, statusArea, juce::Justification::centredRight);
 }
 
 //==============================================================================
 void VeluneSurface::timerCallback()
+{
+    followScreenPresence();
+    if (awake)
+        advanceAnimation();
+    else
+        stopTimer();   // no ticks at all while unseen: the next paint restarts the timer
+}
+
+void VeluneSurface::visibilityChanged() { followScreenPresence(); }
+void VeluneSurface::parentHierarchyChanged() { followScreenPresence(); }
+
+void VeluneSurface::followScreenPresence()
+{
+    // Unseen covers hidden, minimised, removed from its window but kept, and embedded in a
+    // host window that the host has hidden; merely covered by another window is still seen.
+    const bool seen = velunara::isOnScreen (*this);
+    if (seen && ! awake)
+        wake();
+    else if (! seen && awake)
+        sleep();
+}
+
+void VeluneSurface::sleep()
+{
+    awake = false;
+    processor.analysisEnabled.store (false);
+    tooltipWindow.reset();
+
+    // Rest the moving parts now, so that whatever the window system shows on the way back
+    // (before the next tick) is a resting face rather than the moment the surface left.
+    meterLeft = meterRight = outputLevel = 0.0f;
+    spectrumBands.fill (0.0f);
+    analysisRing.fill (0.0f);
+    bassEnergy = midEnergy = highEnergy = activity = 0.0f;
+}
+
+void VeluneSurface::wake()
+{
+    awake = true;
+    if (! isTimerRunning())
+        startTimerHz (tickRate (visualQuality));
+
+    if (! tooltipWindow.has_value())
+        tooltipWindow.emplace (this, 500);
+
+    // Whatever is still queued was played before the feed was switched off.
+    processor.analysisFifo.finishedRead (processor.analysisFifo.getNumReady());
+    processor.analysisEnabled.store (true);
+
+    freezeBlend = processor.parameters.getRawParameterValue ("freeze")->load() > 0.5f ? 1.0f : 0.0f;
+    syncPresetBox();
+    catchUpTicks = 4;   // enough ticks for a host block of up to 4 ticks' length to arrive
+    forget (paintedMeters);
+    forget (paintedSpectrum);
+    forget (paintedFlower);
+    repaint();
+}
+
+void VeluneSurface::advanceAnimation()
 {
     // 1. Drain everything pending into the ring; only the newest 1024 samples stay.
     const int n = processor.analysisFifo.getNumReady();
@@ -349,10 +481,24 @@ void VeluneSurface::timerCallback()
     {
         value += (target - value) * (target > value ? rise : fall);
     };
-    follow (bassEnergy, mean (0, 14), 0.3f, 0.075f);
-    follow (midEnergy, mean (15, 41), 0.25f, 0.062f);
-    follow (highEnergy, mean (42, 63), 0.24f, 0.08f);
-    follow (activity, std::max ({ bassEnergy, midEnergy, highEnergy, 0.8f * outputLevel }), 0.2f, 0.035f);
+    if (catchUpTicks > 0 && n > 0)
+    {
+        // The first audio since waking: show where the music is now, not a climb towards it.
+        catchUpTicks = 0;
+        outputLevel = std::min (std::max (2.0f * std::max (pL, pR), 0.0f), 1.0f);
+        bassEnergy = mean (0, 14);
+        midEnergy = mean (15, 41);
+        highEnergy = mean (42, 63);
+        activity = std::max ({ bassEnergy, midEnergy, highEnergy, 0.8f * outputLevel });
+    }
+    else
+    {
+        catchUpTicks = std::max (catchUpTicks - 1, 0);
+        follow (bassEnergy, mean (0, 14), 0.3f, 0.075f);
+        follow (midEnergy, mean (15, 41), 0.25f, 0.062f);
+        follow (highEnergy, mean (42, 63), 0.24f, 0.08f);
+        follow (activity, std::max ({ bassEnergy, midEnergy, highEnergy, 0.8f * outputLevel }), 0.2f, 0.035f);
+    }
 
     // 5. The chooser follows automation and hand edits.
     syncPresetBox();
@@ -362,6 +508,10 @@ void VeluneSurface::timerCallback()
     const float F = assumedTickRate (visualQuality);
     const float freezeTarget = param ("freeze") > 0.5f ? 1.0f : 0.0f;
     freezeBlend = juce::jlimit (0.0f, 1.0f, freezeBlend + (freezeTarget - freezeBlend) * (1.0f - std::exp (-1.0f / (F * 0.45f))));
+    // Within a ten-thousandth the blend lands: no colour or angle it sets can still change
+    // by a visible step, and a resting flower then stays still.
+    if (std::abs (freezeTarget - freezeBlend) < 1.0e-4f)
+        freezeBlend = freezeTarget;
 
     // 7. Phases in radians per second, slowed by freeze.
     if (visualQuality != 4)
@@ -376,19 +526,93 @@ void VeluneSurface::timerCallback()
                 *phase -= twoPi;
     }
 
-    // 8. Only the animated regions.
+    // 8. Only the animated regions, and of those only the ones whose picture changed.
     if (! guideVisible)
     {
-        repaint (105, 58, 408, 275);
-        repaint (623, 279, 164, 54);
-        repaint (215, 354, 340, 57);
+        auto repaintIfChanged = [this] (auto face, auto& painted, juce::Rectangle<int> region)
+        {
+            if (face != painted)
+            {
+                painted = face;
+                repaint (region);
+            }
+        };
+        repaintFlowerIfChanged();
+        repaintIfChanged (meterFace(), paintedMeters, meterRegion);
+        repaintIfChanged (spectrumFace(), paintedSpectrum, spectrumRegion);
     }
+}
+
+void VeluneSurface::repaintFlowerIfChanged()
+{
+    const auto face = flowerFace();
+    if (face == paintedFlower)
+        return;
+
+    // While the halo keeps its colours only the petals, rings, sparkles, glow and status line
+    // move: the square they can reach, joined with the one they reached last time, is enough.
+    const auto backdrop = flowerBackdropColours();
+    const auto box = flowerBox();
+    const bool known = ! std::isnan (paintedFlower[0]) && ! paintedFlowerBox.isEmpty();
+    if (known && backdrop == paintedBackdrop)
+    {
+        repaint (box.getUnion (paintedFlowerBox));
+        // The status line names freeze (entry 0) or else whether activity (entry 13) is above 0.025.
+        const auto status = [] (const std::array<float, 17>& f) { return f[0] > 0.5f ? 2 : f[13] > 0.025f ? 1 : 0; };
+        if (status (face) != status (paintedFlower))
+            repaint (statusArea);
+    }
+    else
+    {
+        repaint (flowerRegion);
+    }
+    paintedFlower = face;
+    paintedBackdrop = backdrop;
+    paintedFlowerBox = box;
+}
+
+juce::Rectangle<int> VeluneSurface::flowerBox() const
+{
+    // The farthest any moving part reaches from the centre: sparkles at 1.28 R (plus their
+    // 2.5 size), rings at 1.275 R, petals at 1.21 R, the glow at 47; with room for strokes and
+    // anti-aliasing.
+    const auto param = [this] (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); };
+    const float bass = visualQuality == 4 ? 0.0f : bassEnergy;
+    const float R = (param ("space") * 0.13f + 0.75f + param ("velune") * 0.12f + bass * 0.08f) * 88.0f;
+    const float reach = std::max (1.3f * R + 4.0f, 50.0f);
+    return juce::Rectangle<float> (flowerX - reach, flowerY - reach, 2.0f * reach, 2.0f * reach)
+               .getSmallestIntegerContainer().getIntersection (flowerRegion);
+}
+
+std::array<float, 4> VeluneSurface::meterFace() const
+{
+    return { meterLevel (meterLeft), meterLeft > 1.0f ? 1.0f : 0.0f, meterLevel (meterRight), meterRight > 1.0f ? 1.0f : 0.0f };
+}
+
+std::array<float, 64> VeluneSurface::spectrumFace() const
+{
+    std::array<float, 64> heights {};
+    for (size_t i = 0; i < heights.size(); ++i)
+        heights[i] = std::max (40.0f * spectrumBands[i], 0.8f);
+    return heights;
+}
+
+std::array<float, 17> VeluneSurface::flowerFace() const
+{
+    // Everything drawFlower reads; at Off it ignores the band energies.
+    auto param = [this] (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); };
+    const bool off = visualQuality == 4;
+    return { param ("freeze") > 0.5f ? 1.0f : 0.0f, param ("velune"), param ("space"), param ("harmony"),
+             param ("depth"), param ("shimmer"), param ("tone"), (float) visualQuality, knobDragActive ? 1.0f : 0.0f,
+             freezeBlend, off ? 0.0f : bassEnergy, off ? 0.0f : midEnergy, off ? 0.0f : highEnergy,
+             off ? 0.0f : activity, rotationPhase, orbitPhase, pulsePhase };
 }
 
 void VeluneSurface::setVisualQuality (int itemId)
 {
     visualQuality = itemId;
     stopTimer();
-    startTimerHz (itemId == 1 ? 15 : itemId == 3 ? 60 : itemId == 4 ? 15 : 30);
+    startTimerHz (tickRate (itemId));
+    forget (paintedFlower);
     repaint();
 }

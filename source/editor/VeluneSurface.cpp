@@ -81,6 +81,7 @@ VeluneSurface::VeluneSurface (Velune& p) : processor (p)
 {
     setLookAndFeel (&look);
     setSize (800, 440);
+    setOpaque (true);   // every pixel is painted: nothing behind it needs painting first
 
     // A symmetric Hann window: both ends are 0.
     for (size_t i = 0; i < fftWindow.size(); ++i)
@@ -139,7 +140,7 @@ VeluneSurface::VeluneSurface (Velune& p) : processor (p)
     // pass over the finished tree gives them the palette like every other child.
     sendLookAndFeelChange();
 
-    processor.analysisEnabled.store (true);
+    // The display wakes, and switches the processor's analysis feed on, once it is on screen.
     setVisualQuality (2);
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Velune;
@@ -41,6 +42,10 @@ public:
     void syncPresetBox();
     /** Sets the animation detail (1 Eco, 2 Standard, 3 Ultra, 4 Off) and restarts the timer at its rate. */
     void setVisualQuality (int itemId);
+    /** One display tick (intake, meters, spectrum, energies, chooser sync, freeze blend, phases and
+        the repaint of what changed), whether or not the surface is seen; the timer runs it only
+        while the surface is on screen. For rendering the face off screen. */
+    void advanceAnimation();
 
     /** The value-box text of a parameter's plain value ("3.0 s", "0.28 Hz", "-12.0 dB", "35%"). */
     static juce::String formatValue (const juce::String& parameterId, double value);
@@ -54,6 +59,23 @@ private:
     friend struct VeluneSurfaceInspector;   // tests look inside
 
     void timerCallback() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
+    /** Wakes the display when it has come on screen and puts it to sleep when it has left. */
+    void followScreenPresence();
+    void wake();
+    void sleep();
+
+    /** What the tick's three regions would show now; a region is repainted only when its own changes. */
+    std::array<float, 4> meterFace() const;
+    std::array<float, 64> spectrumFace() const;
+    std::array<float, 17> flowerFace() const;
+    /** Asks for the part of the flower's region that changed since the last tick to be repainted. */
+    void repaintFlowerIfChanged();
+    /** The square about the flower's centre that its petals, rings, sparkles and glow can reach now. */
+    juce::Rectangle<int> flowerBox() const;
+
     void addKnob (const juce::String& parameterId, const juce::String& caption, const juce::String& tooltip,
                   juce::Rectangle<int> area, bool isFader);
 
@@ -61,6 +83,10 @@ private:
     void drawPanel (juce::Graphics& g, juce::Rectangle<float> area);
     void drawLogo (juce::Graphics& g);
     void drawFlower (juce::Graphics& g);
+    /** The flower's halo and guide circles, drawn under the petals, in the colours of flowerBackdropColours. */
+    void drawFlowerBackdrop (juce::Graphics& g, const std::array<juce::uint32, 3>& colours);
+    /** The halo's inner and outer colour and the guide circles' colour, as ARGB. */
+    std::array<juce::uint32, 3> flowerBackdropColours() const;
 
     Velune& processor;
     VeluneLook look;
@@ -71,7 +97,10 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> freezeAttachment;
     juce::ComboBox presetBox;
     juce::ComboBox visualBox;
-    juce::TooltipWindow tooltipWindow { this, 500 };
+    // Its timer and the desktop's mouse polling that it starts run on even while nobody
+    // looks, so it exists only while the surface is awake (and from construction until the
+    // surface first goes to sleep).
+    std::optional<juce::TooltipWindow> tooltipWindow { std::in_place, this, 500 };
     juce::TextEditor guideText;
     bool guideVisible = false;
 
@@ -95,12 +124,29 @@ private:
     juce::Path petalPath;
     int petalPathLobes = -1;
 
+    // Asleep while unseen: the timer stands still and the processor's analysis feed is off;
+    // the next paint (the window system's, when the surface is back on screen) restarts the
+    // timer, whose tick wakes it. After waking, the first tick that brings audio sets the
+    // smoothed values straight to their targets instead of easing towards them.
+    bool awake = false;
+    int catchUpTicks = 0;
+
+    // What each animated region showed when its repaint was last asked for (NaN: unknown).
+    std::array<float, 4> paintedMeters {};
+    std::array<float, 64> paintedSpectrum {};
+    std::array<float, 17> paintedFlower {};
+    std::array<juce::uint32, 3> paintedBackdrop {};
+    juce::Rectangle<int> paintedFlowerBox;
+
     // Everything that does not move, rendered once per device scale and guide state; each
     // tick's repaint then blits it instead of drawing the glow, panels and labels again.
     bool useBackgroundCache = true;
     juce::Image backgroundCache;
     float backgroundCacheScale = 0.0f;
     bool backgroundCacheGuide = false;
+    // The static layers with the flower's halo and guide circles on them, for these colours.
+    juce::Image backdropCache;
+    std::array<juce::uint32, 3> backdropKey {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeluneSurface)
 };

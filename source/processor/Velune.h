@@ -55,7 +55,8 @@ public:
     ReverbEngine engine;
     juce::AudioProcessorValueTreeState parameters;
 
-    // The analysis feed: written on the audio thread while a display surface exists, read by it.
+    // The analysis feed: written on the audio thread while a display surface is on screen
+    // (the surface switches it on and off), read by that surface.
     std::atomic<bool> analysisEnabled { false };
     std::atomic<float> outputPeakLeft { 0.0f };
     std::atomic<float> outputPeakRight { 0.0f };

@@ -490,3 +490,108 @@ TEST (DisplayPaint, LobesFollowHarmonyAndSparklesFollowQualityAndDrag)
     I::dragActive (s) = false;
 }
 } // namespace
+
+namespace
+{
+using namespace velunara::testing;
+using I = VeluneSurfaceInspector;
+
+TEST (DisplayRepaint, TicksAskOnlyForWhatChanged)
+{
+    OpenEditor open;
+    auto& s = open.surface();
+    auto& recorder = RepaintRecorder::on (s);
+    setPlain (open.processor.parameters, "shimmer", 1.0f);
+
+    const juce::Rectangle<int> meterRegion (623, 279, 164, 54), spectrumRegion (215, 354, 340, 57);
+    const juce::Rectangle<int> statusArea (405, 65, 99, 14);
+    auto asked = [&] (juce::Rectangle<int> region)
+    {
+        return std::any_of (recorder.regions.begin(), recorder.regions.end(), [region] (auto r) { return r.intersects (region); });
+    };
+
+    enum class Audio { none, silence, music };
+    struct Case { const char* name; int quality; Audio audio; bool flower, meters; };
+    for (const Case c : { Case { "off, no audio", 4, Audio::none, false, false },
+                          Case { "off, silence played", 4, Audio::silence, false, false },
+                          Case { "standard, silence played", 2, Audio::silence, true, false },
+                          Case { "eco, no audio", 1, Audio::none, true, false },
+                          Case { "off, music", 4, Audio::music, false, true },
+                          Case { "ultra, music", 3, Audio::music, true, true } })
+    {
+        I::visualBox (s).setSelectedId (c.quality, juce::sendNotificationSync);
+        int step = 0;
+        auto tick = [&]
+        {
+            ++step;
+            if (c.audio == Audio::music)
+                feed (open.processor, binSine (20 + step % 80, 0.2f + 0.1f * (float) (step % 5)), 0.2f + 0.1f * (float) (step % 5));
+            else if (c.audio == Audio::silence)
+                feed (open.processor, std::vector<float> (1600, 0.0f), 0.0f);
+            I::tick (s);
+        };
+        // Loud first, then long enough for meters, bands and energies to come to rest.
+        feed (open.processor, binSine (100, 1.0f), 1.0f);
+        for (int i = 0; i < 300; ++i)
+            tick();
+
+        recorder.regions.clear();
+        for (int i = 0; i < 30; ++i)
+            tick();
+
+        EXPECT_EQ (asked (meterRegion) || asked (spectrumRegion), c.meters) << c.name;
+        EXPECT_EQ (! recorder.regions.empty(), c.flower || c.meters) << c.name;
+        if (! c.meters)
+        {
+            for (const auto& r : recorder.regions)
+                EXPECT_TRUE (I::flowerBox (s).contains (r) || statusArea.contains (r)) << c.name << ": " << r.toString();
+        }
+    }
+    s.setCachedComponentImage (nullptr);
+}
+
+TEST (DisplayRepaint, TheFlowerStaysInsideTheSquareATickRepaints)
+{
+    OpenEditor open;
+    auto& s = open.surface();
+    const juce::Rectangle<int> statusArea (405, 65, 99, 14);
+
+    struct Case { const char* name; float size, energy, freeze; int quality; };
+    for (const Case c : { Case { "largest", 1.0f, 1.0f, 0.0f, 3 }, Case { "largest, half frozen", 1.0f, 1.0f, 0.5f, 3 },
+                          Case { "frozen", 1.0f, 1.0f, 1.0f, 2 }, Case { "smallest", 0.0f, 0.0f, 0.0f, 1 },
+                          Case { "off", 1.0f, 1.0f, 0.0f, 4 } })
+    {
+        for (const char* id : { "space", "velune", "depth", "shimmer", "harmony" })
+            setPlain (open.processor.parameters, id, c.size);
+        I::visualBox (s).setSelectedId (c.quality, juce::sendNotificationSync);
+        I::bassEnergy (s) = I::midEnergy (s) = I::highEnergy (s) = I::activity (s) = c.energy;
+        I::freezeBlend (s) = c.freeze;
+        const auto box = I::flowerBox (s);
+
+        for (const float scale : { 1.0f, 2.0f })
+            for (int k = 0; k < 24; ++k)
+            {
+                // Phases in step and out of step, around the circle.
+                I::rotationPhase (s) = std::fmod (0.7f * (float) k, juce::MathConstants<float>::twoPi);
+                I::orbitPhase (s) = std::fmod (1.3f * (float) k, juce::MathConstants<float>::twoPi);
+                I::pulsePhase (s) = std::fmod (2.1f * (float) k, juce::MathConstants<float>::twoPi);
+
+                juce::Image image (juce::Image::ARGB, (int) (800 * scale), (int) (440 * scale), true);
+                {
+                    juce::Graphics g (image);
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                    I::drawFlower (s, g);
+                }
+                int outside = 0;
+                for (int y = 0; y < image.getHeight(); ++y)
+                    for (int x = 0; x < image.getWidth(); ++x)
+                    {
+                        const juce::Point<int> at ((int) ((float) x / scale), (int) ((float) y / scale));
+                        if (! box.contains (at) && ! statusArea.contains (at))
+                            outside += image.getPixelAt (x, y).getAlpha() != 0;
+                    }
+                ASSERT_EQ (outside, 0) << c.name << " at scale " << scale << ", phases " << k;
+            }
+    }
+}
+} // namespace

@@ -14,11 +14,15 @@ struct VeluneSurfaceInspector
     static juce::ComboBox& presetBox (VeluneSurface& s) { return s.presetBox; }
     static juce::ComboBox& visualBox (VeluneSurface& s) { return s.visualBox; }
     static juce::TextEditor& guideText (VeluneSurface& s) { return s.guideText; }
-    static juce::TooltipWindow& tooltipWindow (VeluneSurface& s) { return s.tooltipWindow; }
+    static std::optional<juce::TooltipWindow>& tooltipWindow (VeluneSurface& s) { return s.tooltipWindow; }
     static bool guideVisible (VeluneSurface& s) { return s.guideVisible; }
     static bool knobDragActive (VeluneSurface& s) { return s.knobDragActive; }
     static int visualQuality (VeluneSurface& s) { return s.visualQuality; }
-    static void tick (VeluneSurface& s) { s.timerCallback(); }
+    /** One tick of the display whether or not it is seen. */
+    static void tick (VeluneSurface& s) { s.advanceAnimation(); }
+    /** What the timer does: follow the surface on and off the screen, and tick while it is on. */
+    static void timerTick (VeluneSurface& s) { s.timerCallback(); }
+    static bool awake (VeluneSurface& s) { return s.awake; }
 
     // The display's state, read and set by the tick and painting tests.
     static std::array<float, 2048>& fftData (VeluneSurface& s) { return s.fftData; }
@@ -40,6 +44,27 @@ struct VeluneSurfaceInspector
     static bool& dragActive (VeluneSurface& s) { return s.knobDragActive; }
     static int petalPathLobes (VeluneSurface& s) { return s.petalPathLobes; }
     static bool& useBackgroundCache (VeluneSurface& s) { return s.useBackgroundCache; }
+    static void drawFlower (VeluneSurface& s, juce::Graphics& g) { s.drawFlower (g); }
+    static juce::Rectangle<int> flowerBox (VeluneSurface& s) { return s.flowerBox(); }
+};
+
+/** Notes the regions a component asks to have repainted instead of passing them on to a window. */
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    std::vector<juce::Rectangle<int>> regions;
+
+    /** Installs a recorder on a component, which owns it from then on. */
+    static RepaintRecorder& on (juce::Component& c)
+    {
+        auto* recorder = new RepaintRecorder();
+        c.setCachedComponentImage (recorder);
+        return *recorder;
+    }
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { regions.push_back ({ 0, 0, 800, 440 }); return false; }
+    bool invalidate (const juce::Rectangle<int>& area) override { regions.push_back (area); return false; }
+    void releaseResources() override {}
 };
 
 namespace velunara::testing

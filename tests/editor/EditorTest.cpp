@@ -106,7 +106,8 @@ TEST (Editor, EveryControlHasItsBoundsCaptionTooltipAndKind)
     EXPECT_TRUE (I::freezeButton (s).getClickingTogglesState());
     EXPECT_EQ (I::guideButton (s).getButtonText(), "i");
     EXPECT_EQ (I::returnButton (s).getButtonText(), "RETURN TO VELUNARA");
-    EXPECT_EQ (I::tooltipWindow (s).getParentComponent(), &s);
+    ASSERT_TRUE (I::tooltipWindow (s).has_value());
+    EXPECT_EQ (I::tooltipWindow (s)->getParentComponent(), &s);
 
     auto& presets = I::presetBox (s);
     ASSERT_EQ (presets.getNumItems(), 10);
@@ -531,13 +532,29 @@ TEST (Editor, VisualQualityRestartsTheTimerAtItsRate)
     }
 }
 
-TEST (Editor, AnalysisFeedIsOnExactlyWhileASurfaceExists)
+TEST (Editor, AnEditorNobodySeesSleepsWithTheAnalysisFeedOff)
 {
+    // Off the desktop, as a host keeps a closed editor: the first tick finds nobody looking.
     Velune processor;
+    processor.prepareToPlay (48000.0, 256);
     EXPECT_FALSE (processor.analysisEnabled.load());
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-        EXPECT_TRUE (processor.analysisEnabled.load());
+        auto& s = VeluneSurfaceInspector::surface (*dynamic_cast<VeluneEditor*> (editor.get()));
+        EXPECT_FALSE (processor.analysisEnabled.load()) << "the feed waits for the display to be seen";
+        EXPECT_TRUE (s.isTimerRunning());
+
+        juce::AudioBuffer<float> buffer = noiseBuffer (2, 256, 5);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        EXPECT_EQ (processor.analysisFifo.getNumReady(), 0) << "nothing is published for an unseen display";
+
+        I::meterLeft (s) = 0.5f;
+        I::timerTick (s);
+        EXPECT_FALSE (I::awake (s));
+        EXPECT_FALSE (s.isTimerRunning()) << "unseen, the timer stops";
+        EXPECT_EQ (I::meterLeft (s), 0.5f) << "and its tick does nothing";
+        EXPECT_FALSE (processor.analysisEnabled.load());
     }
     EXPECT_FALSE (processor.analysisEnabled.load());
 }
@@ -565,6 +582,9 @@ TEST (Editor, OpeningAndClosingWhileAudioRunsIsSafe)
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
         editor->setSize (640 + i, 352);
         auto& surface = VeluneSurfaceInspector::surface (*dynamic_cast<VeluneEditor*> (editor.get()));
+        // Off screen the display sleeps with the feed off; switched on as a display on screen
+        // has it, the audio thread publishes while the tick reads.
+        processor.analysisEnabled = true;
         VeluneSurfaceInspector::tick (surface);
     }
 

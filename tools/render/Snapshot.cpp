@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 #include "Velune.h"
+#include "VeluneSurface.h"
 
 namespace velunara
 {
@@ -44,19 +45,24 @@ void writeEditorSnapshot (const std::filesystem::path& png, const ParameterValue
         if (auto* info = findButton (*editor, "i"))
             info->onClick();
 
+    // An editor that is never on screen sleeps: the display is ticked here, by hand, with
+    // the processor's analysis feed switched on as a display on screen would.
+    auto* display = dynamic_cast<VeluneSurface*> (editor->getChildComponent (0));
+    if (display == nullptr)
+        throw ToolError ("the editor has no display");
+    const int tickHz = display->getTimerInterval() > 0 ? 1000 / display->getTimerInterval() : 30;
+    display->stopTimer();
+
     if (options.feed.empty())
     {
         // A few display ticks: the preset chooser and the animation catch up with the parameters.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+        for (int i = 0; i < 5; ++i)
+            display->advanceAnimation();
     }
     else
     {
         // Play the audio and tick the display at its own rate in audio time, not wall-clock time.
-        auto* display = dynamic_cast<juce::Timer*> (editor->getChildComponent (0));
-        if (display == nullptr)
-            throw ToolError ("the editor has no display");
-        const int tickHz = display->getTimerInterval() > 0 ? 1000 / display->getTimerInterval() : 30;
-        display->stopTimer();
+        processor.analysisEnabled = true;
 
         const double samplesPerTick = audio.sampleRate / tickHz;
         double untilTick = samplesPerTick;
@@ -72,7 +78,7 @@ void writeEditorSnapshot (const std::filesystem::path& png, const ParameterValue
             untilTick -= n;
             if (untilTick <= 0.0)
             {
-                display->timerCallback();
+                display->advanceAnimation();
                 untilTick += samplesPerTick;
             }
         }

@@ -1,0 +1,189 @@
+// The display on a real X server with a window manager (on_virtual_screen.sh): it sleeps
+// while nobody can see it (no ticks, no painting, the processor's analysis feed off) and
+// shows the present when it comes back.
+
+#include "EditorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numeric>
+
+namespace
+{
+using namespace velunara::testing;
+using I = VeluneSurfaceInspector;
+
+/** A transparent layer over the surface that counts how often the surface's pixels are painted. */
+struct PaintCounter : juce::Component
+{
+    int paints = 0;
+    PaintCounter() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override { ++paints; }
+};
+
+/** Runs the message loop until a condition holds, for at most a few seconds (the X server's pace). */
+bool settle (const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 200 && ! condition(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    return condition();
+}
+
+/** Runs the message loop long enough for any asked-for painting to happen. */
+void flushPainting() { juce::MessageManager::getInstance()->runDispatchLoopUntil (150); }
+
+/** Queues a tick's worth of a loud sine on the analysis feed, as the audio thread does. */
+void feedLoudBlock (Velune& p)
+{
+    int s1, n1, s2, n2;
+    p.analysisFifo.prepareToWrite (1600, s1, n1, s2, n2);
+    for (int j = 0; j < n1 + n2; ++j)
+        p.analysisBuffer[(size_t) (j < n1 ? s1 + j : s2 + j - n1)] = 0.8f * (float) std::sin (0.2 * j);
+    p.analysisFifo.finishedWrite (n1 + n2);
+    p.outputPeakLeft = 0.8f;
+    p.outputPeakRight = 0.8f;
+}
+
+/** A host window on the X server with the editor in it, and a paint counter over the surface. */
+struct ShownEditor : OpenEditor
+{
+    juce::Component window;
+    PaintCounter counter;
+
+    ShownEditor()
+    {
+        window.setBounds (40, 40, 800, 440);
+        window.setOpaque (true);
+        window.addAndMakeVisible (*editor);
+        surface().addAndMakeVisible (counter);
+        counter.setBounds (surface().getLocalBounds());
+        window.addToDesktop (0);
+        window.setVisible (true);
+    }
+
+    ~ShownEditor()
+    {
+        surface().removeChildComponent (&counter);
+        if (editor->isOnDesktop())
+            editor->removeFromDesktop();
+    }
+
+    /** The tick the timer would run now. */
+    void tick() { I::timerTick (surface()); }
+
+    /** A tick that sees the window; the X server maps windows in its own time. */
+    void tickUntilAwake()
+    {
+        settle ([this] { tick(); return I::awake (surface()); });
+    }
+};
+
+TEST (DisplayVisibility, SleepsWhileHiddenAndWakesOnTheCurrentState)
+{
+    ShownEditor shown;
+    auto& s = shown.surface();
+    auto& p = shown.processor;
+
+    shown.tickUntilAwake();
+    ASSERT_TRUE (I::awake (s)) << "a mapped window with the editor in it is seen";
+    EXPECT_TRUE (p.analysisEnabled.load());
+    EXPECT_TRUE (s.isTimerRunning());
+
+    feedLoudBlock (p);
+    shown.tick();
+    EXPECT_EQ (p.analysisFifo.getNumReady(), 0) << "awake, the tick drains the feed";
+    EXPECT_GT (I::meterLeft (s), 0.5f);
+    flushPainting();
+    const int paintsWhileAwake = shown.counter.paints;
+    EXPECT_GT (paintsWhileAwake, 0);
+
+    struct Way { const char* name; std::function<void()> hide, show; };
+    const Way ways[] = {
+        { "editor hidden", [&] { shown.editor->setVisible (false); }, [&] { shown.editor->setVisible (true); } },
+        { "window hidden", [&] { shown.window.setVisible (false); }, [&] { shown.window.setVisible (true); } },
+        { "window minimised", [&] { shown.window.getPeer()->setMinimised (true); },
+          [&] { shown.window.getPeer()->setMinimised (false); } },
+        { "editor taken out of its window but kept",
+          [&] { shown.window.removeChildComponent (shown.editor.get()); },
+          [&] { shown.window.addAndMakeVisible (*shown.editor); } },
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        setPlain (p.parameters, "freeze", 0.0f);
+        feedLoudBlock (p);
+        shown.tick();
+        ASSERT_TRUE (I::awake (s));
+
+        way.hide();
+        ASSERT_TRUE (settle ([&] { shown.tick(); return ! I::awake (s); })) << "the window manager minimises in its own time";
+        EXPECT_FALSE (p.analysisEnabled.load()) << "asleep, the processor publishes nothing";
+        EXPECT_FALSE (s.isTimerRunning()) << "asleep, nothing ticks";
+        EXPECT_EQ (I::meterLeft (s), 0.0f) << "nothing of the moment it left is kept for its return";
+        EXPECT_EQ (I::activity (s), 0.0f);
+
+        // Audio that played before the feed went off, and a freeze switched on meanwhile.
+        feedLoudBlock (p);
+        setPlain (p.parameters, "freeze", 1.0f);
+        shown.tick();
+        EXPECT_EQ (p.analysisFifo.getNumReady(), 1600) << "asleep, the tick reads nothing";
+
+        way.show();
+        ASSERT_TRUE (settle ([&] { return s.isTimerRunning(); })) << "the paint on showing restarts the timer";
+        shown.tickUntilAwake();
+        ASSERT_TRUE (I::awake (s));
+        EXPECT_TRUE (p.analysisEnabled.load());
+        EXPECT_EQ (p.analysisFifo.getNumReady(), 0) << "what played before is not shown as the present";
+        EXPECT_EQ (I::freezeBlend (s), 1.0f) << "the flower shows the freeze as it is now";
+
+        // The first audio after waking sets the energies where the music is, not a climb towards it.
+        feedLoudBlock (p);
+        shown.tick();
+        const auto& bands = I::spectrumBands (s);
+        const float midMean = std::accumulate (bands.begin() + 15, bands.begin() + 42, 0.0f) / 27.0f;
+        EXPECT_GT (midMean, 0.0f);
+        EXPECT_FLOAT_EQ (I::midEnergy (s), midMean);
+        EXPECT_GT (I::meterLeft (s), 0.5f);
+    }
+}
+
+TEST (DisplayVisibility, AnEditorEmbeddedInAHiddenHostWindowSleepsAndPaintsNothing)
+{
+    // As a host embeds a plug-in: the editor's own native window inside the host's, which
+    // the host hides and shows again without telling the editor.
+    ShownEditor shown;
+    auto& s = shown.surface();
+    auto& p = shown.processor;
+    shown.window.removeChildComponent (shown.editor.get());
+    shown.editor->setVisible (true);
+    shown.editor->addToDesktop (0, shown.window.getWindowHandle());
+
+    shown.tickUntilAwake();
+    ASSERT_TRUE (I::awake (s));
+
+    shown.window.setVisible (false);
+    ASSERT_TRUE (s.isShowing()) << "the framework alone cannot tell";
+    ASSERT_TRUE (settle ([&] { shown.tick(); return ! I::awake (s); }));
+    EXPECT_FALSE (p.analysisEnabled.load());
+    EXPECT_FALSE (s.isTimerRunning());
+
+    flushPainting();
+    const int paintsBefore = shown.counter.paints;
+    for (int i = 0; i < 10; ++i)
+    {
+        feedLoudBlock (p);
+        shown.tick();
+    }
+    flushPainting();
+    EXPECT_EQ (shown.counter.paints, paintsBefore) << "asleep, the display asks for no painting";
+
+    shown.window.setVisible (true);
+    ASSERT_TRUE (settle ([&] { return s.isTimerRunning(); })) << "the exposed window's paint restarts the timer";
+    shown.tickUntilAwake();
+    EXPECT_TRUE (I::awake (s));
+    EXPECT_TRUE (p.analysisEnabled.load());
+}
+} // namespace
