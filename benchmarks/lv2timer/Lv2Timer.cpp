@@ -11,6 +11,7 @@
 
 #include "FlushDenormals.h"
 #include "../timing/TimingRun.h"
+#include "../timing/UridTable.h"
 
 #include <CLI/CLI.hpp>
 #include <lilv/lilv.h>
@@ -34,28 +35,7 @@
 
 namespace
 {
-/** URIs to integers and back, for the plug-ins' urid:map and urid:unmap. */
-class UridTable
-{
-public:
-    LV2_URID map (const char* uri)
-    {
-        const auto found = ids.find (uri);
-        if (found != ids.end())
-            return found->second;
-        uris.emplace_back (uri);
-        return ids[uri] = (LV2_URID) uris.size();
-    }
-
-    const char* unmap (LV2_URID id) const { return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr; }
-
-    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridTable*> (h)->map (uri); } };
-    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridTable*> (h)->unmap (id); } };
-
-private:
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> uris;
-};
+using velunara::lv2host::UridTable;
 
 /** A worker that runs each job at once and hands the responses back after run(). */
 struct InlineWorker

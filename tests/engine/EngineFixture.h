@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FactoryPresets.h"
 #include "FlushDenormals.h"
 #include "ParameterTable.h"
 #include "ReverbEngine.h"
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +38,27 @@ inline ParameterValues everythingOn()
     return values ({ { "shimmer", 0.7f }, { "harmony", 0.6f }, { "velune", 0.8f }, { "space", 0.6f },
                      { "evolution", 0.7f }, { "depth", 0.6f }, { "rate", 0.9f }, { "clarity", 0.5f },
                      { "low", 3.0f }, { "high", -4.0f }, { "decay", 6.0f }, { "tone", 0.5f } });
+}
+
+/** A named set of parameter values. */
+struct Setting
+{
+    std::string name;
+    ParameterValues values;
+};
+
+/** Every factory preset, its twelve values set over the given base (dry, wet and freeze stay the base's). */
+inline std::vector<Setting> factoryPresetSettings (const ParameterValues& base)
+{
+    std::vector<Setting> all;
+    for (const auto& preset : factoryPresets)
+    {
+        auto v = base;
+        for (size_t i = 0; i < presetParameterIds.size(); ++i)
+            v[(size_t) parameterIndex (presetParameterIds[i])] = preset.values[i];
+        all.push_back ({ std::string (preset.name), v });
+    }
+    return all;
 }
 
 /** Stereo signal in two planar channels. */

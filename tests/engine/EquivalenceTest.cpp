@@ -2,7 +2,6 @@
 // factory preset and the defaults, at 44.1, 48 and 96 kHz, over a minute of music-like input.
 
 #include "EngineFixture.h"
-#include "FactoryPresets.h"
 #include "ReferenceReverbEngine.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +11,11 @@ namespace
 using namespace velunara;
 using namespace velunara::testing;
 
-struct Setting
-{
-    std::string name;
-    ParameterValues values;
-};
-
 std::vector<Setting> settings()
 {
     std::vector<Setting> all { { "defaults", defaultParameterValues() }, { "every stage on", everythingOn() } };
-    for (const auto& preset : factoryPresets)
-    {
-        auto v = defaultParameterValues();
-        for (size_t i = 0; i < presetParameterIds.size(); ++i)
-            v[(size_t) parameterIndex (presetParameterIds[i])] = preset.values[i];
-        all.push_back ({ std::string (preset.name), v });
-    }
+    for (auto& preset : factoryPresetSettings (defaultParameterValues()))
+        all.push_back (std::move (preset));
     return all;
 }
 

@@ -2,7 +2,6 @@
 // high-pass that keeps it out must leave the audible band alone.
 
 #include "EngineFixture.h"
-#include "FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +11,6 @@ namespace
 {
 using namespace velunara;
 using namespace velunara::testing;
-
-struct Setting
-{
-    std::string name;
-    ParameterValues values;
-};
 
 /** Every factory preset, the defaults, the longest decay and every layer at its maximum, all wet only. */
 std::vector<Setting> wetOnlySettings()
@@ -29,13 +22,8 @@ std::vector<Setting> wetOnlySettings()
                                                     { "velune", 1.0f }, { "space", 1.0f }, { "evolution", 1.0f },
                                                     { "depth", 1.0f }, { "low", 12.0f } }) },
     };
-    for (const auto& preset : factoryPresets)
-    {
-        auto v = plainWet();
-        for (size_t i = 0; i < presetParameterIds.size(); ++i)
-            v[(size_t) parameterIndex (presetParameterIds[i])] = preset.values[i];
-        all.push_back ({ std::string (preset.name), v });
-    }
+    for (auto& preset : factoryPresetSettings (plainWet()))
+        all.push_back (std::move (preset));
     return all;
 }
 

@@ -4,6 +4,7 @@
 // parameter must be reported with its current value.
 
 #include "ParameterTable.h"
+#include "UridTable.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -31,27 +32,7 @@ constexpr double sampleRate = 48000.0;
 constexpr int32_t blockSize = 256;
 constexpr int32_t sequenceBytes = 65536;
 
-/** URIs to integers and back, for urid:map and urid:unmap. */
-class UridTable
-{
-public:
-    LV2_URID map (const char* uri)
-    {
-        if (const auto found = ids.find (uri); found != ids.end())
-            return found->second;
-        uris.emplace_back (uri);
-        return ids[uri] = (LV2_URID) uris.size();
-    }
-
-    const char* unmap (LV2_URID id) const { return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr; }
-
-    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridTable*> (h)->map (uri); } };
-    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridTable*> (h)->unmap (id); } };
-
-private:
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> uris;
-};
+using velunara::lv2host::UridTable;
 
 /** Parameter ID (the part of the property URI after the plug-in's URI) to reported value. */
 using Reported = std::map<std::string, float>;
