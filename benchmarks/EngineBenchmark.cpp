@@ -59,50 +59,64 @@ void Defaults (benchmark::State& state) { engineBlocks (state, defaultParameterV
 void EveryLayerOn (benchmark::State& state) { engineBlocks (state, everyLayerOn()); }
 
 /**
-    The shipped engine and the reference side by side on the same input; "speedup" is reference
-    / shipped. They take turns in batches of 32 blocks, so each runs with its own state warm in
-    the cache as it would in a host, and a noisy moment hits both alike.
+    Engines taking turns in batches of 32 blocks of 256 frames at 48 kHz, on the same noise (or
+    silence): each runs with its own state warm in the cache as it would in a host, and a noisy
+    moment hits all alike. run() returns the batch's wall time in seconds.
 */
+class Batches
+{
+public:
+    static constexpr int block = 256, batch = 32;
+
+    explicit Batches (unsigned seed)
+    {
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> dist (-0.3f, 0.3f);
+        for (size_t i = 0; i < sourceL.size(); ++i) { sourceL[i] = dist (rng); sourceR[i] = dist (rng); }
+    }
+
+    template <typename Engine>
+    double run (Engine& engine, const ParameterValues& values, bool silent = false)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int b = 0; b < batch; ++b)
+        {
+            std::copy_n (silent ? silence.begin() : sourceL.begin() + b * block, block, left.begin());
+            std::copy_n (silent ? silence.begin() : sourceR.begin() + b * block, block, right.begin());
+            processWithValues (engine, left.data(), right.data(), block, values);
+            benchmark::DoNotOptimize (left.data());
+        }
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    }
+
+    /** Frames processed by each engine over a benchmark's iterations. */
+    static double frames (const benchmark::State& state) { return (double) state.iterations() * block * batch; }
+
+private:
+    std::vector<float> sourceL = std::vector<float> (block * batch), sourceR = std::vector<float> (block * batch);
+    const std::vector<float> silence = std::vector<float> (block, 0.0f);
+    std::vector<float> left = std::vector<float> (block), right = std::vector<float> (block);
+    ScopedFlushDenormals flush;
+};
+
+/** The shipped engine and the reference side by side on the same input; "speedup" is reference / shipped. */
 void ShippedVsReference (benchmark::State& state, const ParameterValues& values)
 {
-    constexpr int block = 256, batch = 32;
     ReverbEngine shipped;
     ReferenceReverbEngine reference;
     shipped.prepare (48000.0);
     reference.prepare (48000.0);
+    Batches batches (2);
 
-    std::mt19937 rng (2);
-    std::uniform_real_distribution<float> dist (-0.3f, 0.3f);
-    std::vector<float> sourceL (block * batch), sourceR (block * batch);
-    for (size_t i = 0; i < sourceL.size(); ++i) { sourceL[i] = dist (rng); sourceR[i] = dist (rng); }
-
-    std::vector<float> left (block), right (block);
-    ScopedFlushDenormals flush;
     double shippedSeconds = 0.0, referenceSeconds = 0.0;
-    using Clock = std::chrono::steady_clock;
-
-    auto runBatch = [&] (auto& engine)
-    {
-        const auto start = Clock::now();
-        for (int b = 0; b < batch; ++b)
-        {
-            std::copy_n (sourceL.begin() + b * block, block, left.begin());
-            std::copy_n (sourceR.begin() + b * block, block, right.begin());
-            processWithValues (engine, left.data(), right.data(), block, values);
-            benchmark::DoNotOptimize (left.data());
-        }
-        return std::chrono::duration<double> (Clock::now() - start).count();
-    };
-
     for (auto _ : state)
     {
-        shippedSeconds += runBatch (shipped);
-        referenceSeconds += runBatch (reference);
+        shippedSeconds += batches.run (shipped, values);
+        referenceSeconds += batches.run (reference, values);
     }
 
-    const double frames = (double) state.iterations() * block * batch;
-    state.counters["shipped_ns_per_frame"] = shippedSeconds * 1e9 / frames;
-    state.counters["reference_ns_per_frame"] = referenceSeconds * 1e9 / frames;
+    state.counters["shipped_ns_per_frame"] = shippedSeconds * 1e9 / Batches::frames (state);
+    state.counters["reference_ns_per_frame"] = referenceSeconds * 1e9 / Batches::frames (state);
     state.counters["speedup"] = referenceSeconds / shippedSeconds;
 }
 
@@ -153,57 +167,33 @@ void TailIntoSilence (benchmark::State& state)
 }
 
 /**
-    A resting engine beside an active one: two engines with every layer on take turns in
-    batches of 32 blocks, one fed noise, the other silence after its tail has died and it
-    rests. "resting_share" is resting / active.
+    A resting engine beside an active one: two engines with every layer on take turns, one fed
+    noise, the other silence after its tail has died and it rests. "resting_share" is resting
+    / active.
 */
 void RestingBesideActive (benchmark::State& state)
 {
-    constexpr int block = 256, batch = 32;
     const auto values = everyLayerOn();
     ReverbEngine active, resting;
     active.prepare (48000.0);
     resting.prepare (48000.0);
-
-    std::mt19937 rng (4);
-    std::uniform_real_distribution<float> dist (-0.3f, 0.3f);
-    std::vector<float> sourceL (block * batch), sourceR (block * batch);
-    for (size_t i = 0; i < sourceL.size(); ++i) { sourceL[i] = dist (rng); sourceR[i] = dist (rng); }
-    const std::vector<float> silent (block, 0.0f);
-
-    std::vector<float> left (block), right (block);
-    ScopedFlushDenormals flush;
-    using Clock = std::chrono::steady_clock;
-
-    auto runBatch = [&] (ReverbEngine& engine, bool quiet)
-    {
-        const auto start = Clock::now();
-        for (int b = 0; b < batch; ++b)
-        {
-            std::copy_n (quiet ? silent.begin() : sourceL.begin() + b * block, block, left.begin());
-            std::copy_n (quiet ? silent.begin() : sourceR.begin() + b * block, block, right.begin());
-            processWithValues (engine, left.data(), right.data(), block, values);
-            benchmark::DoNotOptimize (left.data());
-        }
-        return std::chrono::duration<double> (Clock::now() - start).count();
-    };
+    Batches batches (4);
 
     // Sound, then silence until the tail has died and the engine rests.
     for (int i = 0; i < 12; ++i)
-        runBatch (resting, false);
+        batches.run (resting, values);
     while (resting.samplesRested == 0)
-        runBatch (resting, true);
+        batches.run (resting, values, true);
 
     double activeSeconds = 0.0, restingSeconds = 0.0;
     for (auto _ : state)
     {
-        activeSeconds += runBatch (active, false);
-        restingSeconds += runBatch (resting, true);
+        activeSeconds += batches.run (active, values);
+        restingSeconds += batches.run (resting, values, true);
     }
 
-    const double frames = (double) state.iterations() * block * batch;
-    state.counters["active_ns_per_frame"] = activeSeconds * 1e9 / frames;
-    state.counters["resting_ns_per_frame"] = restingSeconds * 1e9 / frames;
+    state.counters["active_ns_per_frame"] = activeSeconds * 1e9 / Batches::frames (state);
+    state.counters["resting_ns_per_frame"] = restingSeconds * 1e9 / Batches::frames (state);
     state.counters["resting_share"] = restingSeconds / activeSeconds;
     state.counters["rested_frames"] = (double) resting.samplesRested;
 }
