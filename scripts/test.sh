@@ -19,14 +19,15 @@ velunara_build "$VELUNARA_ROOT/build" -DCMAKE_BUILD_TYPE=Release
 # The hosts built by others (jalv, Ardour) load no instrumented module without the sanitizer
 # runtime preloaded into them, and then fail on their own: jalv 1.6.8 hands the plug-in atom
 # events at 4-byte-aligned addresses (UBSan stops in the framework's LV2 reader), and Ardour's
-# process hangs at exit in a library's exit handler. They run in the Release build above.
+# process hangs at exit in a library's exit handler. They run in the Release build above, as
+# does the install test, which checks the install script on the Release build's bundles.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build: the whole suite but the foreign hosts"
 velunara_build "$VELUNARA_ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUNARA_SANITIZE=address \
     -DVELUNARA_BENCHMARKS=OFF
 (
   export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  cd "$VELUNARA_ROOT/build-asan" && ctest --output-on-failure -j "$VELUNARA_JOBS" -LE "lv2|ardour"
+  cd "$VELUNARA_ROOT/build-asan" && ctest --output-on-failure -j "$VELUNARA_JOBS" -LE "lv2|ardour|install"
 )
 
 echo "== ThreadSanitizer build: where threads meet"

@@ -34,6 +34,11 @@ void drawText (juce::Graphics& g, const juce::String& text, juce::Colour colour,
 /** Ticks per second of the timer at a visual quality. */
 int tickRate (int quality) { return quality == 1 || quality == 4 ? 15 : quality == 3 ? 60 : 30; }
 
+// Asleep, the timer only asks whether the surface is seen again, five times a second. A
+// window that comes back is usually painted at once (and that paint wakes the surface),
+// but a window system that kept the window's pixels while it was unmapped sends no paint.
+constexpr int presenceCheckMs = 200;
+
 /** Ticks per second that the freeze and phase formulas assume; Off keeps Standard's figure. */
 float assumedTickRate (int quality) { return quality == 1 ? 15.0f : quality == 3 ? 60.0f : 30.0f; }
 
@@ -56,9 +61,9 @@ const juce::Rectangle<int> statusArea { 405, 65, 99, 14 };
 //==============================================================================
 void VeluneSurface::paint (juce::Graphics& g)
 {
-    // Asleep, the timer stands still; the window system asks for a paint when the surface
-    // comes back on screen (restored, re-shown, re-mapped), and the next tick then wakes it.
-    if (! awake && ! isTimerRunning())
+    // A paint while asleep means the window system shows the surface again (restored,
+    // re-shown, re-mapped): tick at once rather than at the sleeping rate, so it wakes now.
+    if (! awake && getTimerInterval() != 1000 / tickRate (visualQuality))
         startTimerHz (tickRate (visualQuality));
 
     // The static layers never overlap the moving ones (flower, status line, meters, spectrum),
@@ -360,8 +365,8 @@ void VeluneSurface::timerCallback()
     followScreenPresence();
     if (awake)
         advanceAnimation();
-    else
-        stopTimer();   // no ticks at all while unseen: the next paint restarts the timer
+    else if (getTimerInterval() != presenceCheckMs)
+        startTimer (presenceCheckMs);   // unseen: only the question whether it is seen again
 }
 
 void VeluneSurface::visibilityChanged() { followScreenPresence(); }

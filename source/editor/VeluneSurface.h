@@ -124,10 +124,11 @@ private:
     juce::Path petalPath;
     int petalPathLobes = -1;
 
-    // Asleep while unseen: the timer stands still and the processor's analysis feed is off;
-    // the next paint (the window system's, when the surface is back on screen) restarts the
-    // timer, whose tick wakes it. After waking, the first tick that brings audio sets the
-    // smoothed values straight to their targets instead of easing towards them.
+    // Asleep while unseen: the processor's analysis feed is off and the timer only checks,
+    // five times a second, whether the surface is seen again; a paint (the window system's,
+    // when the surface is back on screen) brings the next tick at once. After waking, the
+    // first tick that brings audio sets the smoothed values straight to their targets
+    // instead of easing towards them.
     bool awake = false;
     int catchUpTicks = 0;
 

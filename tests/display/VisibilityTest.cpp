@@ -121,7 +121,7 @@ TEST (DisplayVisibility, SleepsWhileHiddenAndWakesOnTheCurrentState)
         way.hide();
         ASSERT_TRUE (settle ([&] { shown.tick(); return ! I::awake (s); })) << "the window manager minimises in its own time";
         EXPECT_FALSE (p.analysisEnabled.load()) << "asleep, the processor publishes nothing";
-        EXPECT_FALSE (s.isTimerRunning()) << "asleep, nothing ticks";
+        EXPECT_EQ (s.getTimerInterval(), 200) << "asleep, the timer only asks whether it is seen";
         EXPECT_EQ (I::meterLeft (s), 0.0f) << "nothing of the moment it left is kept for its return";
         EXPECT_EQ (I::activity (s), 0.0f);
 
@@ -132,8 +132,7 @@ TEST (DisplayVisibility, SleepsWhileHiddenAndWakesOnTheCurrentState)
         EXPECT_EQ (p.analysisFifo.getNumReady(), 1600) << "asleep, the tick reads nothing";
 
         way.show();
-        ASSERT_TRUE (settle ([&] { return s.isTimerRunning(); })) << "the paint on showing restarts the timer";
-        shown.tickUntilAwake();
+        ASSERT_TRUE (settle ([&] { return I::awake (s); })) << "shown again, it wakes by itself";
         ASSERT_TRUE (I::awake (s));
         EXPECT_TRUE (p.analysisEnabled.load());
         EXPECT_EQ (p.analysisFifo.getNumReady(), 0) << "what played before is not shown as the present";
@@ -168,7 +167,7 @@ TEST (DisplayVisibility, AnEditorEmbeddedInAHiddenHostWindowSleepsAndPaintsNothi
     ASSERT_TRUE (s.isShowing()) << "the framework alone cannot tell";
     ASSERT_TRUE (settle ([&] { shown.tick(); return ! I::awake (s); }));
     EXPECT_FALSE (p.analysisEnabled.load());
-    EXPECT_FALSE (s.isTimerRunning());
+    EXPECT_EQ (s.getTimerInterval(), 200);
 
     flushPainting();
     const int paintsBefore = shown.counter.paints;
@@ -181,9 +180,7 @@ TEST (DisplayVisibility, AnEditorEmbeddedInAHiddenHostWindowSleepsAndPaintsNothi
     EXPECT_EQ (shown.counter.paints, paintsBefore) << "asleep, the display asks for no painting";
 
     shown.window.setVisible (true);
-    ASSERT_TRUE (settle ([&] { return s.isTimerRunning(); })) << "the exposed window's paint restarts the timer";
-    shown.tickUntilAwake();
-    EXPECT_TRUE (I::awake (s));
+    ASSERT_TRUE (settle ([&] { return I::awake (s); })) << "the host's window shown again wakes it, with or without a paint";
     EXPECT_TRUE (p.analysisEnabled.load());
 }
 } // namespace

@@ -552,7 +552,7 @@ TEST (Editor, AnEditorNobodySeesSleepsWithTheAnalysisFeedOff)
         I::meterLeft (s) = 0.5f;
         I::timerTick (s);
         EXPECT_FALSE (I::awake (s));
-        EXPECT_FALSE (s.isTimerRunning()) << "unseen, the timer stops";
+        EXPECT_EQ (s.getTimerInterval(), 200) << "unseen, the timer only asks five times a second whether it is seen";
         EXPECT_EQ (I::meterLeft (s), 0.5f) << "and its tick does nothing";
         EXPECT_FALSE (processor.analysisEnabled.load());
     }
