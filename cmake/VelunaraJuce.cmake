@@ -1,14 +1,15 @@
-# Finds the installed JUCE and loads it, through a patched copy of its modules when the
-# installed VST3 wrapper still allocates on the audio thread (JUCE 7.0.5, Debian 12).
+# Finds the installed JUCE and loads it, through a patched copy of its modules when any of
+# the project's fixes applies to the installed modules (JUCE 7.0.5, Debian 12):
+#  - cmake/patches/juce-vst3-input-mapping.patch: the VST3 wrapper allocates on the audio thread;
+#  - cmake/patches/juce-linux-frame-timer.patch: a minimised window's frame timer runs on.
 #
-# The copy lives in the build folder (never in the repository), the installed package is
-# never touched, and with a framework that is already fixed the installed modules are used
-# as they are. The fix itself is cmake/patches/juce-vst3-input-mapping.patch.
+# The copy lives in the build folder (never in the repository) and the installed package is
+# never touched. A fix that does not apply (a framework already fixed, or changed there) is
+# left out; when none applies the installed modules are used as they are.
 
 set(VELUNARA_JUCE_VERSION 7.0.5)
-set(velunara_juce_patch "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-input-mapping.patch")
-set(velunara_juce_unfixed_line "const auto mapping = map[busIndex];")
-set(velunara_juce_fixed_file "juce_audio_processors/format_types/juce_VST3Common.h")
+file(GLOB velunara_juce_patches "${CMAKE_CURRENT_LIST_DIR}/patches/*.patch")
+list(SORT velunara_juce_patches)
 
 # The installed package's config folder, found the way find_package looks for it, but
 # without loading it: loading defines the module targets, which can be defined only once.
@@ -35,21 +36,44 @@ if(NOT velunara_juce_config_text MATCHES "set\\(JUCE_MODULES_DIR \"([^\"]+)\"")
 endif()
 set(velunara_juce_installed_modules "${CMAKE_MATCH_1}")
 
-file(READ "${velunara_juce_installed_modules}/${velunara_juce_fixed_file}" velunara_juce_header)
-string(FIND "${velunara_juce_header}" "${velunara_juce_unfixed_line}" velunara_juce_unfixed_at)
+find_program(VELUNARA_PATCH_PROGRAM patch)
 
-if(velunara_juce_unfixed_at EQUAL -1)
+# The fixes that apply to the installed modules, tried without writing anything, and what
+# the copy depends on: the patches and the installed files they change.
+set(velunara_juce_applying)
+set(velunara_juce_stamp "${velunara_juce_installed_modules}")
+foreach(velunara_juce_patch IN LISTS velunara_juce_patches)
+    if(NOT VELUNARA_PATCH_PROGRAM)
+        message(FATAL_ERROR "JUCE: 'patch' is needed to apply ${velunara_juce_patch} (scripts/setup.sh installs it)")
+    endif()
+    execute_process(
+        COMMAND "${VELUNARA_PATCH_PROGRAM}" --dry-run --batch --forward --silent -p1 -i "${velunara_juce_patch}"
+        WORKING_DIRECTORY "${velunara_juce_installed_modules}"
+        RESULT_VARIABLE velunara_juce_dry_run
+        OUTPUT_QUIET ERROR_QUIET)
+    get_filename_component(velunara_juce_patch_name "${velunara_juce_patch}" NAME)
+    if(velunara_juce_dry_run EQUAL 0)
+        list(APPEND velunara_juce_applying "${velunara_juce_patch}")
+        file(MD5 "${velunara_juce_patch}" velunara_juce_md5)
+        string(APPEND velunara_juce_stamp " ${velunara_juce_patch_name}:${velunara_juce_md5}")
+        file(STRINGS "${velunara_juce_patch}" velunara_juce_targets REGEX "^\\+\\+\\+ b/")
+        foreach(velunara_juce_target IN LISTS velunara_juce_targets)
+            string(REGEX REPLACE "^\\+\\+\\+ b/([^\t\r]*).*" "\\1" velunara_juce_target "${velunara_juce_target}")
+            file(MD5 "${velunara_juce_installed_modules}/${velunara_juce_target}" velunara_juce_md5)
+            string(APPEND velunara_juce_stamp " ${velunara_juce_target}:${velunara_juce_md5}")
+        endforeach()
+    else()
+        message(STATUS "JUCE: ${velunara_juce_patch_name} does not apply to the installed modules; left out")
+    endif()
+endforeach()
+
+if(NOT velunara_juce_applying)
     message(STATUS "JUCE: the installed modules (${velunara_juce_installed_modules}), no patch needed")
     set(JUCE_DIR "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}" CACHE PATH "The JUCE config this build loads" FORCE)
     find_package(JUCE ${VELUNARA_JUCE_VERSION} CONFIG REQUIRED PATHS "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}" NO_DEFAULT_PATH)
 else()
-    find_program(VELUNARA_PATCH_PROGRAM patch REQUIRED)
-
     set(velunara_juce_root "${CMAKE_BINARY_DIR}/juce")
     set(velunara_juce_modules "${velunara_juce_root}/modules")
-    file(MD5 "${velunara_juce_installed_modules}/${velunara_juce_fixed_file}" velunara_juce_header_md5)
-    file(MD5 "${velunara_juce_patch}" velunara_juce_patch_md5)
-    set(velunara_juce_stamp "${velunara_juce_installed_modules} ${velunara_juce_header_md5} ${velunara_juce_patch_md5}")
 
     # Copied and patched once; again only when the installed package or the patch changes,
     # so a reconfigure does not touch the copy and recompile the framework.
@@ -60,19 +84,21 @@ else()
     endif()
 
     if(NOT velunara_juce_current_stamp STREQUAL velunara_juce_stamp OR NOT EXISTS "${velunara_juce_modules}")
-        message(STATUS "JUCE: copying ${velunara_juce_installed_modules} to ${velunara_juce_modules} to patch its VST3 wrapper")
+        message(STATUS "JUCE: copying ${velunara_juce_installed_modules} to ${velunara_juce_modules} to patch it")
         file(REMOVE_RECURSE "${velunara_juce_modules}" "${velunara_juce_root}/modules.new" "${velunara_juce_stamp_file}")
         file(MAKE_DIRECTORY "${velunara_juce_root}/modules.new")
         file(COPY "${velunara_juce_installed_modules}/" DESTINATION "${velunara_juce_root}/modules.new")
-        execute_process(
-            COMMAND "${VELUNARA_PATCH_PROGRAM}" --batch --forward -p1 -i "${velunara_juce_patch}"
-            WORKING_DIRECTORY "${velunara_juce_root}/modules.new"
-            RESULT_VARIABLE velunara_juce_patch_result
-            OUTPUT_VARIABLE velunara_juce_patch_output
-            ERROR_VARIABLE velunara_juce_patch_output)
-        if(NOT velunara_juce_patch_result EQUAL 0)
-            message(FATAL_ERROR "JUCE: ${velunara_juce_patch} does not apply:\n${velunara_juce_patch_output}")
-        endif()
+        foreach(velunara_juce_patch IN LISTS velunara_juce_applying)
+            execute_process(
+                COMMAND "${VELUNARA_PATCH_PROGRAM}" --batch --forward -p1 -i "${velunara_juce_patch}"
+                WORKING_DIRECTORY "${velunara_juce_root}/modules.new"
+                RESULT_VARIABLE velunara_juce_patch_result
+                OUTPUT_VARIABLE velunara_juce_patch_output
+                ERROR_VARIABLE velunara_juce_patch_output)
+            if(NOT velunara_juce_patch_result EQUAL 0)
+                message(FATAL_ERROR "JUCE: ${velunara_juce_patch} does not apply:\n${velunara_juce_patch_output}")
+            endif()
+        endforeach()
         file(RENAME "${velunara_juce_root}/modules.new" "${velunara_juce_modules}")
         file(WRITE "${velunara_juce_stamp_file}" "${velunara_juce_stamp}")
     else()
