@@ -11,7 +11,7 @@
 
 #include "FlushDenormals.h"
 #include "../timing/TimingRun.h"
-#include "../timing/UridTable.h"
+#include "../timing/Lv2HostFeatures.h"
 
 #include <CLI/CLI.hpp>
 #include <lilv/lilv.h>
@@ -35,7 +35,6 @@
 
 namespace
 {
-using velunara::lv2host::UridTable;
 
 /** A worker that runs each job at once and hands the responses back after run(). */
 struct InlineWorker
@@ -108,35 +107,21 @@ std::pair<std::string, float> splitAssignment (const std::string& text)
 /** Loads, runs and times one plug-in: the median ns per frame of the runs. */
 Timing timePlugin (LilvWorld* world, const LilvPlugin* plugin, const Settings& s)
 {
-    UridTable urids;
-    InlineWorker worker;
-
     const int32_t block = s.block;
-    const auto sequenceSize = (int32_t) 65536;
-    const float rateValue = (float) s.sampleRate;
-    const LV2_URID atomInt = urids.map (LV2_ATOM__Int), atomFloat = urids.map (LV2_ATOM__Float);
-    const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &block },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &block },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), atomInt, &block },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), atomInt, &sequenceSize },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), atomFloat, &rateValue },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
-
-    const LV2_Feature mapF { LV2_URID__map, &urids.mapFeature };
-    const LV2_Feature unmapF { LV2_URID__unmap, &urids.unmapFeature };
-    const LV2_Feature optionsF { LV2_OPTIONS__options, (void*) options };
-    const LV2_Feature boundedF { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    constexpr int32_t sequenceSize = 65536;
+    velunara::lv2host::HostFeatures host { s.sampleRate, block, sequenceSize };
+    auto& urids = host.urids;
+    InlineWorker worker;
     const LV2_Feature workerF { LV2_WORKER__schedule, &worker.scheduleFeature };
-    const LV2_Feature* features[] = { &mapF, &unmapF, &optionsF, &boundedF, &workerF, nullptr };
+    const auto featureList = host.list ({ &workerF });
+    const LV2_Feature* const* features = featureList.data();
 
     // Refuse early, with a clear message, what this host cannot give.
     LilvNodes* required = lilv_plugin_get_required_features (plugin);
     LILV_FOREACH (nodes, i, required)
     {
         const char* uri = lilv_node_as_uri (lilv_nodes_get (required, i));
-        const bool provided = std::any_of (std::begin (features), std::end (features) - 1,
+        const bool provided = std::any_of (featureList.begin(), featureList.end() - 1,
                                            [uri] (const LV2_Feature* f) { return std::strcmp (f->URI, uri) == 0; });
         if (! provided && std::strcmp (uri, LV2_CORE__hardRTCapable) != 0)
         {

@@ -4,7 +4,7 @@
 // parameter must be reported with its current value.
 
 #include "ParameterTable.h"
-#include "UridTable.h"
+#include "Lv2HostFeatures.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -31,8 +31,6 @@ constexpr const char* pluginUri = "https://tessory.audio/plugins/velunara";
 constexpr double sampleRate = 48000.0;
 constexpr int32_t blockSize = 256;
 constexpr int32_t sequenceBytes = 65536;
-
-using velunara::lv2host::UridTable;
 
 /** Parameter ID (the part of the property URI after the plug-in's URI) to reported value. */
 using Reported = std::map<std::string, float>;
@@ -209,23 +207,10 @@ private:
         }
     }
 
-    UridTable urids;
-    const float rate = (float) sampleRate;
-    const int32_t block = blockSize, sequenceSize = sequenceBytes;
-    const LV2_URID atomInt = urids.map (LV2_ATOM__Int), atomFloat = urids.map (LV2_ATOM__Float);
-    const LV2_Options_Option options[6] {
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &block },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &block },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), atomInt, &block },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), atomInt, &sequenceSize },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), atomFloat, &rate },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
-    const LV2_Feature mapF { LV2_URID__map, &urids.mapFeature };
-    const LV2_Feature unmapF { LV2_URID__unmap, &urids.unmapFeature };
-    const LV2_Feature optionsF { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
-    const LV2_Feature boundedF { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    const LV2_Feature* features[5] { &mapF, &unmapF, &optionsF, &boundedF, nullptr };
+    velunara::lv2host::HostFeatures host { sampleRate, blockSize, sequenceBytes };
+    velunara::lv2host::UridTable& urids = host.urids;
+    const std::vector<const LV2_Feature*> featureList = host.list();
+    const LV2_Feature* const* features = featureList.data();
 
     LilvInstance* instance = nullptr;
     std::vector<float> controls;
