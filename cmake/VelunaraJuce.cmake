@@ -1,7 +1,7 @@
 # Finds the installed JUCE and loads it, through a patched copy of its modules when any of
 # the project's fixes applies to the installed modules (JUCE 7.0.5, Debian 12):
 #  - cmake/patches/juce-vst3-input-mapping.patch: the VST3 wrapper allocates on the audio thread;
-#  - cmake/patches/juce-linux-frame-timer.patch: a minimised window's frame timer runs on.
+#  - cmake/patches/juce-linux-frame-timer.patch: a window's frame timer runs with nothing to paint.
 #
 # The copy lives in the build folder (never in the repository) and the installed package is
 # never touched. A fix that does not apply (a framework already fixed, or changed there) is
@@ -10,6 +10,8 @@
 set(VELUNARA_JUCE_VERSION 7.0.5)
 file(GLOB velunara_juce_patches "${CMAKE_CURRENT_LIST_DIR}/patches/*.patch")
 list(SORT velunara_juce_patches)
+# An edited patch configures again, and so patches the copy again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velunara_juce_patches})
 
 # The installed package's config folder, found the way find_package looks for it, but
 # without loading it: loading defines the module targets, which can be defined only once.

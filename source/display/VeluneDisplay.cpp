@@ -362,7 +362,15 @@ void VeluneSurface::drawFlower (juce::Graphics& g)
 //==============================================================================
 void VeluneSurface::timerCallback()
 {
-    followScreenPresence();
+    // Whether the window system still shows the surface costs a round trip to the X server:
+    // awake, it is asked at most five times a second rather than on every frame. Hiding it or
+    // taking it out of its window is noticed at once (visibilityChanged, parentHierarchyChanged).
+    const auto now = juce::Time::getMillisecondCounter();
+    if (! awake || now - lastPresenceCheck >= (juce::uint32) presenceCheckMs)
+    {
+        lastPresenceCheck = now;
+        followScreenPresence();
+    }
     if (awake)
         advanceAnimation();
     else if (getTimerInterval() != presenceCheckMs)
@@ -545,6 +553,14 @@ void VeluneSurface::advanceAnimation()
         repaintFlowerIfChanged();
         repaintIfChanged (meterFace(), paintedMeters, meterRegion);
         repaintIfChanged (spectrumFace(), paintedSpectrum, spectrumRegion);
+
+       #if JUCE_LINUX || JUCE_BSD
+        // Painted within this tick's own wake-up of the message thread: the window's frame
+        // timer, which would otherwise wake it again a few milliseconds later to paint, then
+        // finds nothing to do.
+        if (auto* peer = getPeer())
+            peer->performAnyPendingRepaintsNow();
+       #endif
     }
 }
 

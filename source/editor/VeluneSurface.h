@@ -131,6 +131,7 @@ private:
     // instead of easing towards them.
     bool awake = false;
     int catchUpTicks = 0;
+    juce::uint32 lastPresenceCheck = 0;   // the millisecond counter when the tick last asked
 
     // What each animated region showed when its repaint was last asked for (NaN: unknown).
     std::array<float, 4> paintedMeters {};
