@@ -2,6 +2,7 @@
 # the project's fixes applies to the installed modules (JUCE 7.0.5, Debian 12):
 #  - cmake/patches/juce-vst3-input-mapping.patch: the VST3 wrapper allocates on the audio thread;
 #  - cmake/patches/juce-linux-frame-timer.patch: a window's frame timer runs with nothing to paint.
+#  - cmake/patches/juce-linux-opaque-repaint.patch: an opaque window is cleared before every paint.
 #
 # The copy lives in the build folder (never in the repository) and the installed package is
 # never touched. A fix that does not apply (a framework already fixed, or changed there) is

@@ -238,7 +238,7 @@ std::array<juce::uint32, 3> VeluneSurface::flowerBackdropColours() const
 {
     // The petal colour and activity exactly as drawFlower computes them.
     const bool off = visualQuality == 4;
-    const float tone = processor.parameters.getRawParameterValue ("tone")->load();
+    const float tone = processor.rawValue ("tone");
     const float high = off ? 0.0f : highEnergy;
     const float act = off ? 0.0f : activity;
     const float tint = juce::jlimit (0.0f, 0.45f, tone * 0.15f + high * 0.25f);
@@ -263,7 +263,7 @@ void VeluneSurface::drawFlowerBackdrop (juce::Graphics& g, const std::array<juce
 
 void VeluneSurface::drawFlower (juce::Graphics& g)
 {
-    auto param = [this] (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); };
+    auto param = [this] (std::string_view id) { return processor.rawValue (id); };
     const float freezeValue = param ("freeze"), velune = param ("velune"), space = param ("space");
     const float harmony = param ("harmony"), depth = param ("depth"), shimmer = param ("shimmer"), tone = param ("tone");
 
@@ -380,6 +380,29 @@ void VeluneSurface::timerCallback()
 void VeluneSurface::visibilityChanged() { followScreenPresence(); }
 void VeluneSurface::parentHierarchyChanged() { followScreenPresence(); }
 
+// The surface listens to its own and every control's pointer events, so each of these comes
+// with the component under the pointer as the event's component.
+void VeluneSurface::mouseEnter (const juce::MouseEvent& e) { followPointer (e); }
+void VeluneSurface::mouseMove (const juce::MouseEvent& e) { followPointer (e); }
+
+void VeluneSurface::mouseExit (const juce::MouseEvent& e)
+{
+    // Moving from one control to another, or onto the surface, exits one and enters the
+    // other; only a pointer that has left the surface ends the tips.
+    if (! getLocalBounds().contains (e.getEventRelativeTo (this).getPosition()))
+        tooltipWindow.reset();
+}
+
+void VeluneSurface::followPointer (const juce::MouseEvent& e)
+{
+    auto* client = dynamic_cast<juce::TooltipClient*> (e.eventComponent);
+    const bool overTip = client != nullptr && client->getTooltip().isNotEmpty();
+    if (overTip && awake && ! tooltipWindow.has_value())
+        tooltipWindow.emplace (this, 500);
+    else if (! overTip && tooltipWindow.has_value() && ! tooltipWindow->isVisible())
+        tooltipWindow.reset();
+}
+
 void VeluneSurface::followScreenPresence()
 {
     // Unseen covers hidden, minimised, removed from its window but kept, and embedded in a
@@ -411,14 +434,11 @@ void VeluneSurface::wake()
     if (! isTimerRunning())
         startTimerHz (tickRate (visualQuality));
 
-    if (! tooltipWindow.has_value())
-        tooltipWindow.emplace (this, 500);
-
     // Whatever is still queued was played before the feed was switched off.
     processor.analysisFifo.finishedRead (processor.analysisFifo.getNumReady());
     processor.analysisEnabled.store (true);
 
-    freezeBlend = processor.parameters.getRawParameterValue ("freeze")->load() > 0.5f ? 1.0f : 0.0f;
+    freezeBlend = processor.rawValue ("freeze") > 0.5f ? 1.0f : 0.0f;
     syncPresetBox();
     catchUpTicks = 4;   // enough ticks for a host block of up to 4 ticks' length to arrive
     forget (paintedMeters);
@@ -517,7 +537,7 @@ void VeluneSurface::advanceAnimation()
     syncPresetBox();
 
     // 6. Freeze blend: a 0.45 s time constant at the assumed tick rate.
-    auto param = [this] (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); };
+    auto param = [this] (std::string_view id) { return processor.rawValue (id); };
     const float F = assumedTickRate (visualQuality);
     const float freezeTarget = param ("freeze") > 0.5f ? 1.0f : 0.0f;
     freezeBlend = juce::jlimit (0.0f, 1.0f, freezeBlend + (freezeTarget - freezeBlend) * (1.0f - std::exp (-1.0f / (F * 0.45f))));
@@ -597,7 +617,7 @@ juce::Rectangle<int> VeluneSurface::flowerBox() const
     // The farthest any moving part reaches from the centre: sparkles at 1.28 R (plus their
     // 2.5 size), rings at 1.275 R, petals at 1.21 R, the glow at 47; with room for strokes and
     // anti-aliasing.
-    const auto param = [this] (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); };
+    const auto param = [this] (std::string_view id) { return processor.rawValue (id); };
     const float bass = visualQuality == 4 ? 0.0f : bassEnergy;
     const float R = (param ("space") * 0.13f + 0.75f + param ("velune") * 0.12f + bass * 0.08f) * 88.0f;
     const float reach = std::max (1.3f * R + 4.0f, 50.0f);
@@ -621,7 +641,7 @@ std::array<float, 64> VeluneSurface::spectrumFace() const
 std::array<float, 17> VeluneSurface::flowerFace() const
 {
     // Everything drawFlower reads; at Off it ignores the band energies.
-    auto param = [this] (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); };
+    auto param = [this] (std::string_view id) { return processor.rawValue (id); };
     const bool off = visualQuality == 4;
     return { param ("freeze") > 0.5f ? 1.0f : 0.0f, param ("velune"), param ("space"), param ("harmony"),
              param ("depth"), param ("shimmer"), param ("tone"), (float) visualQuality, knobDragActive ? 1.0f : 0.0f,

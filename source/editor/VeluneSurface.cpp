@@ -82,6 +82,7 @@ VeluneSurface::VeluneSurface (Velune& p) : processor (p)
     setLookAndFeel (&look);
     setSize (800, 440);
     setOpaque (true);   // every pixel is painted: nothing behind it needs painting first
+    addMouseListener (this, true);   // the pointer over any control decides the tooltip window
 
     // A symmetric Hann window: both ends are 0.
     for (size_t i = 0; i < fftWindow.size(); ++i)
@@ -259,7 +260,7 @@ void VeluneSurface::syncPresetBox()
         bool matches = true;
         for (size_t i = 0; i < velunara::presetParameterIds.size() && matches; ++i)
         {
-            const float current = processor.parameters.getRawParameterValue (toString (velunara::presetParameterIds[i]))->load();
+            const float current = processor.rawValue (velunara::presetParameterIds[i]);
             matches = std::abs (current - velunara::factoryPresets[p].values[i]) <= 0.002f;
         }
         if (matches)

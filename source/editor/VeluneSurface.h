@@ -61,6 +61,12 @@ private:
     void timerCallback() override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+
+    /** Keeps the tooltip window while the pointer is over a control with a tip (or a tip shows), and only then. */
+    void followPointer (const juce::MouseEvent& e);
 
     /** Wakes the display when it has come on screen and puts it to sleep when it has left. */
     void followScreenPresence();
@@ -97,10 +103,10 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> freezeAttachment;
     juce::ComboBox presetBox;
     juce::ComboBox visualBox;
-    // Its timer and the desktop's mouse polling that it starts run on even while nobody
-    // looks, so it exists only while the surface is awake (and from construction until the
-    // surface first goes to sleep).
-    std::optional<juce::TooltipWindow> tooltipWindow { std::in_place, this, 500 };
+    // Its timer and the desktop's pointer polling that it starts wake the message thread
+    // eighteen times a second, so it exists only while the surface is awake and the pointer
+    // rests over one of the controls with a tip, or a tip shows.
+    std::optional<juce::TooltipWindow> tooltipWindow;
     juce::TextEditor guideText;
     bool guideVisible = false;
 

@@ -52,6 +52,14 @@ public:
     */
     void tellLv2HostEveryValue();
 
+    /** A parameter's live plain value by ID, without the parameter tree's search through a map of strings. */
+    float rawValue (std::string_view id) const
+    {
+        const int index = velunara::parameterIndex (id);
+        jassert (index >= 0);
+        return rawValues[(size_t) index]->load();
+    }
+
     ReverbEngine engine;
     juce::AudioProcessorValueTreeState parameters;
 

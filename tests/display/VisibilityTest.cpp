@@ -183,4 +183,61 @@ TEST (DisplayVisibility, AnEditorEmbeddedInAHiddenHostWindowSleepsAndPaintsNothi
     ASSERT_TRUE (settle ([&] { return I::awake (s); })) << "the host's window shown again wakes it, with or without a paint";
     EXPECT_TRUE (p.analysisEnabled.load());
 }
+
+TEST (DisplayVisibility, TheTooltipWindowLivesOnlyWhileThePointerRestsOverAControl)
+{
+    // While it exists, its timer and the desktop's pointer polling that it starts wake the
+    // message thread eighteen times a second, for a pointer that may be anywhere.
+    ShownEditor shown;
+    auto& s = shown.surface();
+    shown.tickUntilAwake();
+    ASSERT_TRUE (I::awake (s));
+
+    auto& tip = I::tooltipWindow (s);
+    auto& decay = I::knobs (s)[1]->slider;
+    enum class Move { enter, move, exit };
+    // The events the surface hears, as listener of every control, when the pointer moves over one.
+    auto pointer = [&] (Move move, juce::Component& over, juce::Point<int> onSurface)
+    {
+        const auto at = over.getLocalPoint (&s, onSurface).toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), at, {}, juce::MouseInputSource::defaultPressure,
+                                  juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+                                  juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
+                                  &over, &over, now, at, now, 0, false);
+        I::pointer (s, e, move == Move::enter ? 0 : move == Move::move ? 1 : 2);
+    };
+    const auto onKnob = decay.getBoundsInParent().getCentre();
+    const juce::Point<int> onFlower (309, 190), outside (900, 500);
+
+    pointer (Move::enter, s, onFlower);
+    pointer (Move::move, s, onFlower);
+    EXPECT_FALSE (tip.has_value()) << "over the flower, which has no tip";
+
+    pointer (Move::enter, decay, onKnob);
+    ASSERT_TRUE (tip.has_value()) << "over a knob with a tip";
+    EXPECT_EQ (tip->getParentComponent(), &s);
+    pointer (Move::exit, decay, onFlower);
+    EXPECT_TRUE (tip.has_value()) << "leaving the knob for the surface stays on the surface";
+    pointer (Move::move, s, onFlower);
+    EXPECT_FALSE (tip.has_value()) << "over the flower, with no tip showing";
+
+    pointer (Move::move, decay, onKnob);
+    ASSERT_TRUE (tip.has_value());
+    tip->displayTip (decay.localPointToGlobal (decay.getLocalBounds().getCentre()), decay.getTooltip());
+    ASSERT_TRUE (tip->isVisible());
+    pointer (Move::move, s, onFlower);
+    EXPECT_TRUE (tip.has_value()) << "a tip that shows is left to the framework to hide";
+
+    pointer (Move::exit, s, outside);
+    EXPECT_FALSE (tip.has_value()) << "the pointer has left the editor";
+
+    pointer (Move::enter, decay, onKnob);
+    ASSERT_TRUE (tip.has_value());
+    shown.window.setVisible (false);
+    ASSERT_TRUE (settle ([&] { shown.tick(); return ! I::awake (s); }));
+    EXPECT_FALSE (tip.has_value()) << "asleep, there is nobody to show a tip to";
+    pointer (Move::enter, decay, onKnob);
+    EXPECT_FALSE (tip.has_value()) << "nor while it sleeps";
+}
 } // namespace

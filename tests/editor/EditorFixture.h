@@ -15,6 +15,16 @@ struct VeluneSurfaceInspector
     static juce::ComboBox& visualBox (VeluneSurface& s) { return s.visualBox; }
     static juce::TextEditor& guideText (VeluneSurface& s) { return s.guideText; }
     static std::optional<juce::TooltipWindow>& tooltipWindow (VeluneSurface& s) { return s.tooltipWindow; }
+    /** The surface hears the pointer enter (0), move (1) or exit (2) a component. */
+    static void pointer (VeluneSurface& s, const juce::MouseEvent& e, int what)
+    {
+        if (what == 0)
+            s.mouseEnter (e);
+        else if (what == 1)
+            s.mouseMove (e);
+        else
+            s.mouseExit (e);
+    }
     static bool guideVisible (VeluneSurface& s) { return s.guideVisible; }
     static bool knobDragActive (VeluneSurface& s) { return s.knobDragActive; }
     static int visualQuality (VeluneSurface& s) { return s.visualQuality; }

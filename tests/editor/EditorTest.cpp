@@ -106,8 +106,7 @@ TEST (Editor, EveryControlHasItsBoundsCaptionTooltipAndKind)
     EXPECT_TRUE (I::freezeButton (s).getClickingTogglesState());
     EXPECT_EQ (I::guideButton (s).getButtonText(), "i");
     EXPECT_EQ (I::returnButton (s).getButtonText(), "RETURN TO VELUNARA");
-    ASSERT_TRUE (I::tooltipWindow (s).has_value());
-    EXPECT_EQ (I::tooltipWindow (s)->getParentComponent(), &s);
+    EXPECT_FALSE (I::tooltipWindow (s).has_value()) << "the tooltip window waits for the pointer to rest on a control";
 
     auto& presets = I::presetBox (s);
     ASSERT_EQ (presets.getNumItems(), 10);
