@@ -3,15 +3,16 @@
 #  - cmake/patches/juce-vst3-input-mapping.patch: the VST3 wrapper allocates on the audio thread;
 #  - cmake/patches/juce-linux-frame-timer.patch: a window's frame timer runs with nothing to paint.
 #  - cmake/patches/juce-linux-opaque-repaint.patch: an opaque window is cleared before every paint.
+#  - cmake/patches/juce-linux-vanished-window.patch: a window destroyed by the host is an X error.
 #
 # The copy lives in the build folder (never in the repository) and the installed package is
 # never touched. A fix that does not apply (a framework already fixed, or changed there) is
 # left out; when none applies the installed modules are used as they are.
 
 set(VELUNARA_JUCE_VERSION 7.0.5)
-file(GLOB velunara_juce_patches "${CMAKE_CURRENT_LIST_DIR}/patches/*.patch")
+file(GLOB velunara_juce_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/patches/*.patch")
 list(SORT velunara_juce_patches)
-# An edited patch configures again, and so patches the copy again.
+# An edited, added or removed patch configures again, and so patches the copy again.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velunara_juce_patches})
 
 # The installed package's config folder, found the way find_package looks for it, but

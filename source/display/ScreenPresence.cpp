@@ -8,6 +8,13 @@
 
 namespace velunara
 {
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+int ignoreXError (::Display*, XErrorEvent*) { return 0; }
+} // namespace
+#endif
+
 bool isOnScreen (const juce::Component& component)
 {
    #if JUCE_LINUX || JUCE_BSD
@@ -28,12 +35,20 @@ bool isOnScreen (const juce::Component& component)
     if (display == nullptr)
         return component.isShowing();
 
+    // A host that closes its plug-in window may destroy it, and the editor's window inside it
+    // with it, before the editor is deleted: the question then fails with BadWindow. Inside a
+    // plug-in the host's X error handler would hear of that, and GDK's ends the host, so the
+    // question is asked with errors ignored. A window that is gone is seen by nobody.
     XWindowAttributes attributes {};
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
+        auto* x11 = juce::X11Symbols::getInstance();
         const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
-        if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) == 0)
-            return component.isShowing();
+        const auto previousHandler = x11->xSetErrorHandler (ignoreXError);
+        const auto status = x11->xGetWindowAttributes (display, window, &attributes);
+        x11->xSetErrorHandler (previousHandler);
+        if (status == 0)
+            return false;
     }
     return attributes.map_state == IsViewable;
    #else

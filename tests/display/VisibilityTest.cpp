@@ -3,6 +3,8 @@
 // shows the present when it comes back.
 
 #include "EditorFixture.h"
+#include "ScreenPresence.h"
+#include "XServerAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -239,5 +241,40 @@ TEST (DisplayVisibility, TheTooltipWindowLivesOnlyWhileThePointerRestsOverAContr
     EXPECT_FALSE (tip.has_value()) << "asleep, there is nobody to show a tip to";
     pointer (Move::enter, decay, onKnob);
     EXPECT_FALSE (tip.has_value()) << "nor while it sleeps";
+}
+
+TEST (DisplayVisibility, AHostWindowDestroyedUnderTheEditorIsNotAnError)
+{
+    // A host closing its plug-in window may destroy it, and the editor's window inside it,
+    // before it deletes the editor. Asked about such a window, the X server answers with an
+    // error, and in a host the host's error handler hears it: GDK's ends the host. Here a
+    // counting handler stands in for the host's (installed once the framework has its own
+    // connection to the X server, so nothing replaces it).
+    {
+        ShownEditor shown;
+        auto& s = shown.surface();
+        shown.window.removeChildComponent (shown.editor.get());
+        shown.editor->setVisible (true);
+        shown.editor->addToDesktop (0, shown.window.getWindowHandle());
+        shown.tickUntilAwake();
+        ASSERT_TRUE (I::awake (s));
+
+        juce::Component other;
+        other.setBounds (900, 40, 100, 100);
+        other.addToDesktop (0);
+        other.setVisible (true);
+        flushPainting();
+        velunara::testing::countXErrors();
+
+        auto* editorWindow = shown.editor->getWindowHandle();
+        velunara::testing::destroyNativeWindow (shown.window.getWindowHandle());
+        EXPECT_FALSE (velunara::isOnScreen (s)) << "a window that is gone is seen by nobody";
+        EXPECT_EQ (velunara::testing::takeXErrors(), 0) << "the display's question reached the host's error handler";
+        EXPECT_FALSE (velunara::testing::frameworkSaysParentOf (other.getWindowHandle(), editorWindow));
+        EXPECT_EQ (velunara::testing::takeXErrors(), 0) << "the framework's focus question reached the host's error handler";
+    }
+    // Tearing down windows the X server no longer has is the framework's business.
+    velunara::testing::takeXErrors();
+    velunara::testing::stopCountingXErrors();
 }
 } // namespace
