@@ -212,27 +212,33 @@ TEST (DisplayVisibility, TheTooltipWindowLivesOnlyWhileThePointerRestsOverAContr
     const auto onKnob = decay.getBoundsInParent().getCentre();
     const juce::Point<int> onFlower (309, 190), outside (900, 500);
 
-    pointer (Move::enter, s, onFlower);
-    pointer (Move::move, s, onFlower);
-    EXPECT_FALSE (tip.has_value()) << "over the flower, which has no tip";
+    struct Step { Move move; juce::Component* over; juce::Point<int> at; bool window; const char* why; };
+    const Step walk[] = {
+        { Move::enter, &s, onFlower, false, "over the flower, which has no tip" },
+        { Move::move, &s, onFlower, false, "still over the flower" },
+        { Move::enter, &decay, onKnob, true, "over a knob with a tip" },
+        { Move::exit, &decay, onFlower, true, "leaving the knob for the surface stays on the surface" },
+        { Move::move, &s, onFlower, false, "over the flower, with no tip showing" },
+        { Move::move, &decay, onKnob, true, "back over the knob" },
+        { Move::exit, &s, outside, false, "the pointer has left the editor" },
+    };
+    for (const auto& step : walk)
+    {
+        pointer (step.move, *step.over, step.at);
+        EXPECT_EQ (tip.has_value(), step.window) << step.why;
+        if (tip.has_value())
+        {
+            EXPECT_EQ (tip->getParentComponent(), &s);
+        }
+    }
 
+    // A tip that shows is the framework's to hide.
     pointer (Move::enter, decay, onKnob);
-    ASSERT_TRUE (tip.has_value()) << "over a knob with a tip";
-    EXPECT_EQ (tip->getParentComponent(), &s);
-    pointer (Move::exit, decay, onFlower);
-    EXPECT_TRUE (tip.has_value()) << "leaving the knob for the surface stays on the surface";
-    pointer (Move::move, s, onFlower);
-    EXPECT_FALSE (tip.has_value()) << "over the flower, with no tip showing";
-
-    pointer (Move::move, decay, onKnob);
     ASSERT_TRUE (tip.has_value());
     tip->displayTip (decay.localPointToGlobal (decay.getLocalBounds().getCentre()), decay.getTooltip());
     ASSERT_TRUE (tip->isVisible());
     pointer (Move::move, s, onFlower);
-    EXPECT_TRUE (tip.has_value()) << "a tip that shows is left to the framework to hide";
-
-    pointer (Move::exit, s, outside);
-    EXPECT_FALSE (tip.has_value()) << "the pointer has left the editor";
+    EXPECT_TRUE (tip.has_value()) << "the tip still shows";
 
     pointer (Move::enter, decay, onKnob);
     ASSERT_TRUE (tip.has_value());
