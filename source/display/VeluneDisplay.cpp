@@ -59,6 +59,8 @@ const juce::Rectangle<int> statusArea { 405, 65, 99, 14 };
 } // namespace
 
 //==============================================================================
+float VeluneSurface::param (std::string_view id) const { return processor.rawValue (id); }
+
 void VeluneSurface::paint (juce::Graphics& g)
 {
     // A paint while asleep means the window system shows the surface again (restored,
@@ -238,7 +240,7 @@ std::array<juce::uint32, 3> VeluneSurface::flowerBackdropColours() const
 {
     // The petal colour and activity exactly as drawFlower computes them.
     const bool off = visualQuality == 4;
-    const float tone = processor.rawValue ("tone");
+    const float tone = param ("tone");
     const float high = off ? 0.0f : highEnergy;
     const float act = off ? 0.0f : activity;
     const float tint = juce::jlimit (0.0f, 0.45f, tone * 0.15f + high * 0.25f);
@@ -263,7 +265,6 @@ void VeluneSurface::drawFlowerBackdrop (juce::Graphics& g, const std::array<juce
 
 void VeluneSurface::drawFlower (juce::Graphics& g)
 {
-    auto param = [this] (std::string_view id) { return processor.rawValue (id); };
     const float freezeValue = param ("freeze"), velune = param ("velune"), space = param ("space");
     const float harmony = param ("harmony"), depth = param ("depth"), shimmer = param ("shimmer"), tone = param ("tone");
 
@@ -438,7 +439,7 @@ void VeluneSurface::wake()
     processor.analysisFifo.finishedRead (processor.analysisFifo.getNumReady());
     processor.analysisEnabled.store (true);
 
-    freezeBlend = processor.rawValue ("freeze") > 0.5f ? 1.0f : 0.0f;
+    freezeBlend = param ("freeze") > 0.5f ? 1.0f : 0.0f;
     syncPresetBox();
     catchUpTicks = 4;   // enough ticks for a host block of up to 4 ticks' length to arrive
     forget (paintedMeters);
@@ -537,7 +538,6 @@ void VeluneSurface::advanceAnimation()
     syncPresetBox();
 
     // 6. Freeze blend: a 0.45 s time constant at the assumed tick rate.
-    auto param = [this] (std::string_view id) { return processor.rawValue (id); };
     const float F = assumedTickRate (visualQuality);
     const float freezeTarget = param ("freeze") > 0.5f ? 1.0f : 0.0f;
     freezeBlend = juce::jlimit (0.0f, 1.0f, freezeBlend + (freezeTarget - freezeBlend) * (1.0f - std::exp (-1.0f / (F * 0.45f))));
@@ -617,7 +617,6 @@ juce::Rectangle<int> VeluneSurface::flowerBox() const
     // The farthest any moving part reaches from the centre: sparkles at 1.28 R (plus their
     // 2.5 size), rings at 1.275 R, petals at 1.21 R, the glow at 47; with room for strokes and
     // anti-aliasing.
-    const auto param = [this] (std::string_view id) { return processor.rawValue (id); };
     const float bass = visualQuality == 4 ? 0.0f : bassEnergy;
     const float R = (param ("space") * 0.13f + 0.75f + param ("velune") * 0.12f + bass * 0.08f) * 88.0f;
     const float reach = std::max (1.3f * R + 4.0f, 50.0f);
@@ -641,7 +640,6 @@ std::array<float, 64> VeluneSurface::spectrumFace() const
 std::array<float, 17> VeluneSurface::flowerFace() const
 {
     // Everything drawFlower reads; at Off it ignores the band energies.
-    auto param = [this] (std::string_view id) { return processor.rawValue (id); };
     const bool off = visualQuality == 4;
     return { param ("freeze") > 0.5f ? 1.0f : 0.0f, param ("velune"), param ("space"), param ("harmony"),
              param ("depth"), param ("shimmer"), param ("tone"), (float) visualQuality, knobDragActive ? 1.0f : 0.0f,

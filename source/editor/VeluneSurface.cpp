@@ -260,7 +260,7 @@ void VeluneSurface::syncPresetBox()
         bool matches = true;
         for (size_t i = 0; i < velunara::presetParameterIds.size() && matches; ++i)
         {
-            const float current = processor.rawValue (velunara::presetParameterIds[i]);
+            const float current = param (velunara::presetParameterIds[i]);
             matches = std::abs (current - velunara::factoryPresets[p].values[i]) <= 0.002f;
         }
         if (matches)

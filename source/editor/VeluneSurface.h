@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class Velune;
@@ -67,6 +68,9 @@ private:
 
     /** Keeps the tooltip window while the pointer is over a control with a tip (or a tip shows), and only then. */
     void followPointer (const juce::MouseEvent& e);
+
+    /** A parameter's live plain value, as the display reads it. */
+    float param (std::string_view id) const;
 
     /** Wakes the display when it has come on screen and puts it to sleep when it has left. */
     void followScreenPresence();
