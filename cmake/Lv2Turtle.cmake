@@ -4,7 +4,8 @@
 # The framework declares every effect a bare lv2:Plugin and writes the maker's empty web
 # address and e-mail as "<>", which hosts resolve to the bundle's own file URI. Here the
 # plug-in becomes an lv2:ReverbPlugin with its homepage and licence, and the maker gets a
-# real homepage and no e-mail address.
+# real homepage and no e-mail address. The parameters' control ports get the units their
+# names carry ("Decay (s)"), which LV2 hosts show beside the value.
 
 foreach(var BUNDLE HOMEPAGE MAKER_HOMEPAGE LICENSE)
     if(NOT DEFINED ${var})
@@ -30,3 +31,12 @@ velunara_replace_in(dsp.ttl "\ta lv2:Plugin ;\n"
     "${classes}\tdoap:license <${LICENSE}> ;\n\tdoap:homepage <${HOMEPAGE}> ;\n")
 velunara_replace_in(dsp.ttl "\t\tfoaf:homepage <> ;\n" "\t\tfoaf:homepage <${MAKER_HOMEPAGE}> ;\n")
 velunara_replace_in(dsp.ttl "\t\tfoaf:mbox <> ;\n" "")
+
+# Parameter ID (the port's symbol) and its LV2 unit.
+foreach(unit IN ITEMS "decay=s" "rate=hz" "low=db" "high=db")
+    string(REPLACE "=" ";" unit "${unit}")
+    list(GET unit 0 symbol)
+    list(GET unit 1 name)
+    velunara_replace_in(dsp.ttl "\t\tlv2:symbol \"${symbol}\" ;\n"
+        "\t\tlv2:symbol \"${symbol}\" ;\n\t\tunits:unit units:${name} ;\n")
+endforeach()

@@ -4,10 +4,11 @@
 #  - cmake/patches/juce-linux-frame-timer.patch: a window's frame timer runs with nothing to paint.
 #  - cmake/patches/juce-linux-opaque-repaint.patch: an opaque window is cleared before every paint.
 #  - cmake/patches/juce-linux-vanished-window.patch: a window destroyed by the host is an X error.
+#  - cmake/patches/juce-lv2-control-ports.patch: the LV2 client's parameters become control ports.
 #
 # The copy lives in the build folder (never in the repository) and the installed package is
-# never touched. A fix that does not apply (a framework already fixed, or changed there) is
-# left out; when none applies the installed modules are used as they are.
+# never touched. Every patch applies exactly (no fuzz); one that does not is a configure error,
+# unless it reverses exactly, which proves the installed framework has the fix already.
 
 set(VELUNARA_JUCE_VERSION 7.0.5)
 file(GLOB velunara_juce_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/patches/*.patch")
@@ -44,30 +45,58 @@ find_program(VELUNARA_PATCH_PROGRAM patch)
 
 # The fixes that apply to the installed modules, tried without writing anything, and what
 # the copy depends on: the patches and the installed files they change.
+# The installed framework as a whole: the Debian package's version where the package owns
+# the modules, or else a hash of every file in them.
+execute_process(COMMAND dpkg-query -S "${velunara_juce_installed_modules}"
+                OUTPUT_VARIABLE velunara_juce_owner RESULT_VARIABLE velunara_juce_owner_result ERROR_QUIET)
+set(velunara_juce_identity "")
+if(velunara_juce_owner_result EQUAL 0 AND velunara_juce_owner MATCHES "^([^:, ]+)")
+    set(velunara_juce_package "${CMAKE_MATCH_1}")
+    execute_process(COMMAND dpkg-query -W "-f=\${Version}" "${velunara_juce_package}"
+                    OUTPUT_VARIABLE velunara_juce_identity ERROR_QUIET)
+    set(velunara_juce_identity "${velunara_juce_package} ${velunara_juce_identity}")
+endif()
+if(velunara_juce_identity STREQUAL "" OR velunara_juce_identity MATCHES " $")
+    file(GLOB_RECURSE velunara_juce_files LIST_DIRECTORIES false "${velunara_juce_installed_modules}/*")
+    list(SORT velunara_juce_files)
+    set(velunara_juce_hashes "")
+    foreach(velunara_juce_file IN LISTS velunara_juce_files)
+        file(MD5 "${velunara_juce_file}" velunara_juce_md5)
+        string(APPEND velunara_juce_hashes "${velunara_juce_file}:${velunara_juce_md5}\n")
+    endforeach()
+    string(MD5 velunara_juce_identity "${velunara_juce_hashes}")
+endif()
+
 set(velunara_juce_applying)
-set(velunara_juce_stamp "${velunara_juce_installed_modules}")
+set(velunara_juce_stamp "${velunara_juce_installed_modules} (${velunara_juce_identity})")
 foreach(velunara_juce_patch IN LISTS velunara_juce_patches)
     if(NOT VELUNARA_PATCH_PROGRAM)
         message(FATAL_ERROR "JUCE: 'patch' is needed to apply ${velunara_juce_patch} (scripts/setup.sh installs it)")
     endif()
+    get_filename_component(velunara_juce_patch_name "${velunara_juce_patch}" NAME)
     execute_process(
-        COMMAND "${VELUNARA_PATCH_PROGRAM}" --dry-run --batch --forward --silent -p1 -i "${velunara_juce_patch}"
+        COMMAND "${VELUNARA_PATCH_PROGRAM}" --dry-run --batch --forward --fuzz=0 -p1 -i "${velunara_juce_patch}"
         WORKING_DIRECTORY "${velunara_juce_installed_modules}"
         RESULT_VARIABLE velunara_juce_dry_run
-        OUTPUT_QUIET ERROR_QUIET)
-    get_filename_component(velunara_juce_patch_name "${velunara_juce_patch}" NAME)
+        OUTPUT_VARIABLE velunara_juce_dry_run_output
+        ERROR_VARIABLE velunara_juce_dry_run_output)
     if(velunara_juce_dry_run EQUAL 0)
         list(APPEND velunara_juce_applying "${velunara_juce_patch}")
         file(MD5 "${velunara_juce_patch}" velunara_juce_md5)
         string(APPEND velunara_juce_stamp " ${velunara_juce_patch_name}:${velunara_juce_md5}")
-        file(STRINGS "${velunara_juce_patch}" velunara_juce_targets REGEX "^\\+\\+\\+ b/")
-        foreach(velunara_juce_target IN LISTS velunara_juce_targets)
-            string(REGEX REPLACE "^\\+\\+\\+ b/([^\t\r]*).*" "\\1" velunara_juce_target "${velunara_juce_target}")
-            file(MD5 "${velunara_juce_installed_modules}/${velunara_juce_target}" velunara_juce_md5)
-            string(APPEND velunara_juce_stamp " ${velunara_juce_target}:${velunara_juce_md5}")
-        endforeach()
+        continue()
+    endif()
+    execute_process(
+        COMMAND "${VELUNARA_PATCH_PROGRAM}" --dry-run --batch --reverse --fuzz=0 --silent -p1 -i "${velunara_juce_patch}"
+        WORKING_DIRECTORY "${velunara_juce_installed_modules}"
+        RESULT_VARIABLE velunara_juce_reverse_run
+        OUTPUT_QUIET ERROR_QUIET)
+    if(velunara_juce_reverse_run EQUAL 0)
+        message(STATUS "JUCE: the installed modules have ${velunara_juce_patch_name} already")
     else()
-        message(STATUS "JUCE: ${velunara_juce_patch_name} does not apply to the installed modules; left out")
+        message(FATAL_ERROR "JUCE: ${velunara_juce_patch} does not apply to ${velunara_juce_installed_modules} "
+                            "(${velunara_juce_identity}), and the framework does not have it already: "
+                            "the code it changes is different there.\n${velunara_juce_dry_run_output}")
     endif()
 endforeach()
 
@@ -94,7 +123,7 @@ else()
         file(COPY "${velunara_juce_installed_modules}/" DESTINATION "${velunara_juce_root}/modules.new")
         foreach(velunara_juce_patch IN LISTS velunara_juce_applying)
             execute_process(
-                COMMAND "${VELUNARA_PATCH_PROGRAM}" --batch --forward -p1 -i "${velunara_juce_patch}"
+                COMMAND "${VELUNARA_PATCH_PROGRAM}" --batch --forward --fuzz=0 -p1 -i "${velunara_juce_patch}"
                 WORKING_DIRECTORY "${velunara_juce_root}/modules.new"
                 RESULT_VARIABLE velunara_juce_patch_result
                 OUTPUT_VARIABLE velunara_juce_patch_output

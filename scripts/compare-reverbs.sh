@@ -23,7 +23,7 @@ velunara="https://tessory.audio/plugins/velunara"
 
 every_layer=()
 for setting in shimmer=0.7 harmony=0.6 velune=0.8 space=0.6 evolution=0.7 depth=0.6 low=3 high=-4 clarity=0.5; do
-  every_layer+=(--patch "$velunara:$setting")
+  every_layer+=(--control "$setting")
 done
 
 # name|how to time it
@@ -102,8 +102,8 @@ then 11 runs of 2 s of audio; the median of those is one round's figure, and the
 each reverb's best of $rounds rounds (each round in another order: other work on a shared
 machine only ever adds time). JUCE's dsp::Reverb is no LV2 plug-in: it is linked into a
 timer of its own that does the same. "Every layer on" is shimmer 0.7, harmony 0.6, velune
-0.8, space 0.6, evolution 0.7, depth 0.6, low +3 dB, high -4 dB and clarity 0.5, sent as
-LV2 patch messages before timing starts.
+0.8, space 0.6, evolution 0.7, depth 0.6, low +3 dB, high -4 dB and clarity 0.5, set on
+the plug-in's LV2 control ports before timing starts.
 
 Each reverb is also timed in digital silence, straight after its run with signal and the
 same way (a fresh instance, silence through the warm-up and the runs): what an instance on a

@@ -247,7 +247,6 @@ void VeluneSurface::applyPreset()
     for (size_t i = 0; i < velunara::presetParameterIds.size(); ++i)
         write (toString (velunara::presetParameterIds[i]), preset.values[i]);
     write ("freeze", 0.0f);
-    processor.tellLv2HostEveryValue();
 
     presetBox.setSelectedId (id, juce::dontSendNotification);
 }

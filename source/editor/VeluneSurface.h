@@ -56,6 +56,9 @@ public:
     /** The guide's 35 lines joined by line feeds. */
     static juce::String guideContents();
 
+    /** Draws the maker's emblem in the logo corner, x 12 to 46 and y 4 to 37 (the app's icon is made of it). */
+    static void drawLogo (juce::Graphics& g);
+
 private:
     friend struct VeluneSurfaceInspector;   // tests look inside
 
@@ -91,7 +94,6 @@ private:
 
     void paintStaticLayers (juce::Graphics& g);
     void drawPanel (juce::Graphics& g, juce::Rectangle<float> area);
-    void drawLogo (juce::Graphics& g);
     void drawFlower (juce::Graphics& g);
     /** The flower's halo and guide circles, drawn under the petals, in the colours of flowerBackdropColours. */
     void drawFlowerBackdrop (juce::Graphics& g, const std::array<juce::uint32, 3>& colours);

@@ -100,20 +100,6 @@ void Velune::prepareToPlay (double sampleRate, int)
 {
     engine.prepare (sampleRate);
     currentSampleRate.store (sampleRate, std::memory_order_relaxed);
-    tellLv2HostEveryValue();
-}
-
-void Velune::tellLv2HostEveryValue()
-{
-    // The LV2 wrapper sends a property's value only when it changes and does not answer a
-    // host's patch:Get, so hosts would show nothing but zeros. A value-changed message to the
-    // listeners marks each parameter for the wrapper's next block. In a VST3 host the same
-    // message is an edit that marks the project changed, so no other format gets it.
-    if (wrapperType != wrapperType_LV2)
-        return;
-
-    for (auto* parameter : getParameters())
-        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void Velune::releaseResources() {}
@@ -281,7 +267,6 @@ void Velune::setStateInformation (const void* data, int sizeInBytes)
     }
 
     parameters.replaceState (tree);
-    tellLv2HostEveryValue();
 }
 
 //==============================================================================

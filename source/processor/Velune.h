@@ -44,14 +44,6 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /**
-        In the LV2 version, has the wrapper send every parameter's current value to the host
-        (as patch:Set on its notification output, with the next block): LV2 hosts learn a
-        property's value only from these messages. In every other format it does nothing.
-        Any thread but the audio thread.
-    */
-    void tellLv2HostEveryValue();
-
     /** A parameter's live plain value by ID, without the parameter tree's search through a map of strings. */
     float rawValue (std::string_view id) const
     {

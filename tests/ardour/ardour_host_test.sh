@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Velunara.vst3 in Debian's Ardour 7, headless: Ardour's own VST3 scanner must find it, then
-# ardour7-lua runs velunara_session.lua on the "None (Dummy)" backend (no display, no JACK).
-#   ardour_host_test.sh VST3_BUNDLE SESSION_SCRIPT
+# Velunara.vst3 and Velunara.lv2 in Debian's Ardour 7, headless: Ardour's own VST3 scanner
+# must find the VST3, then ardour7-lua runs velunara_session.lua on the "None (Dummy)"
+# backend (no display, no JACK) with both.
+#   ardour_host_test.sh VST3_BUNDLE LV2_BUNDLE SESSION_SCRIPT
 set -euo pipefail
-bundle="${1:?usage: ardour_host_test.sh VST3_BUNDLE SESSION_SCRIPT}"
-script="${2:?usage: ardour_host_test.sh VST3_BUNDLE SESSION_SCRIPT}"
+usage="usage: ardour_host_test.sh VST3_BUNDLE LV2_BUNDLE SESSION_SCRIPT"
+bundle="${1:?$usage}"
+lv2_bundle="${2:?$usage}"
+script="${3:?$usage}"
 fail() { echo "ardour host test: $*" >&2; exit 1; }
 bundle="$(realpath "$bundle")"   # the build hands it over as .../Contents/x86_64-linux/../..
 
@@ -23,8 +26,9 @@ mkdir -p "$HOME" "$work/vst3" "$work/lv2"
 cp -r "$bundle" "$work/vst3/"
 find "$work/vst3" -exec touch -h -d '1 minute ago' {} +
 export VST3_PATH="$work/vst3"
-# No LV2 scan, but Ardour 7.3 crashes while setting up MIDI audition when it finds no
-# synth at all, so its own Reasonable Synth is the one bundle on the path.
+# Our LV2 bundle, and Ardour's own Reasonable Synth: Ardour 7.3 crashes while setting up
+# MIDI audition when it finds no synth at all.
+cp -r "$lv2_bundle" "$work/lv2/"
 if [ -d /usr/lib/lv2/reasonablesynth.lv2 ]; then ln -s /usr/lib/lv2/reasonablesynth.lv2 "$work/lv2/"; fi
 export LV2_PATH="$work/lv2"
 

@@ -7,6 +7,9 @@ local folder = assert (arg[1], "usage: velunara_session.lua SESSION_FOLDER")
 local name = "velunara"
 local expected = { "Dry", "Wet", "Decay (s)", "Tone", "Shimmer", "Velune", "Harmony", "Evolution", "Depth",
                    "Rate (Hz)", "Freeze", "Clarity", "Space", "Low (dB)", "High (dB)" }
+-- The LV2 version's control ports carry the plain values: the defaults, in the order above.
+local lv2Uri = "https://tessory.audio/plugins/velunara"
+local lv2Defaults = { 1.0, 0.35, 3.0, 0.65, 0.0, 0.0, 0.0, 0.0, 0.35, 0.28, 0.0, 0.0, 0.0, 0.0, 0.0 }
 
 ARDOUR.config ():set_hide_dummy_backend (false)
 ARDOUR.config ():set_meter_falloff (1000)
@@ -39,16 +42,25 @@ local function findProcessor (route, displayName)
 	end
 end
 
--- Our fifteen parameters by label (the VST3 wrapper adds its bypass after them).
+-- Our fifteen parameters by label (the VST3 wrapper adds its bypass after them; the LV2
+-- version has Ardour's own enable and free-wheel ports, which Ardour does not list).
 local function parameterIndices (plugin)
 	local indices = {}
 	for i = 0, plugin:parameter_count () - 1 do
 		local _, t = plugin:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
-		if plugin:parameter_is_input (i) and t[2].label ~= "Bypass" then
+		if plugin:parameter_is_input (i) and plugin:parameter_is_control (i) and t[2].label ~= "Bypass"
+		   and t[2].label ~= "Enabled" and t[2].label ~= "Free Wheeling" then
 			indices[#indices + 1] = { index = i, label = t[2].label }
 		end
 	end
 	return indices
+end
+
+local function expectLabels (indices, format)
+	assert (#indices == 15, format .. ": expected 15 parameters, found " .. #indices)
+	for k, p in ipairs (indices) do
+		assert (p.label == expected[k], format .. ": parameter " .. k .. " is " .. p.label .. ", expected " .. expected[k])
+	end
 end
 
 local function values (processor, indices)
@@ -83,11 +95,28 @@ assert (plugin:name () == "Velunara", "name is " .. plugin:name ())
 assert (plugin:maker () == "Tessory", "maker is " .. plugin:maker ())
 assert (plugin:unique_id () == "ABCDEF019182FAEB54737279566C6E72", "unique id is " .. plugin:unique_id ())
 local indices = parameterIndices (plugin)
-assert (#indices == 15, "expected 15 parameters, found " .. #indices)
-for k, p in ipairs (indices) do
-	assert (p.label == expected[k], "parameter " .. k .. " is " .. p.label .. ", expected " .. expected[k])
-end
+expectLabels (indices, "VST3")
 print (string.format ("ardour: loaded %s by %s (%s) with %d parameters", plugin:name (), plugin:maker (), plugin:unique_id (), #indices))
+
+-- The LV2 version on a second bus: Ardour reads its fifteen values from the control ports.
+local lv2Bus = Session:new_audio_route (2, 2, nil, 1, "LV2 Reverb", ARDOUR.PresentationInfo.Flag.AudioBus, -1):front ()
+local lv2 = ARDOUR.LuaAPI.new_plugin (Session, lv2Uri, ARDOUR.PluginType.LV2, "")
+assert (not lv2:isnil (), "Ardour does not know the LV2 version (" .. lv2Uri .. ")")
+assert (lv2Bus:add_processor_by_index (lv2, 0, nil, true) == 0, "could not insert the LV2 version")
+local lv2Indices = parameterIndices (lv2:to_insert ():plugin (0))
+expectLabels (lv2Indices, "LV2")
+local lv2Values = values (lv2, lv2Indices)
+for k = 1, 15 do
+	assert (math.abs (lv2Values[k] - lv2Defaults[k]) < 1e-6,
+	        string.format ("LV2: %s shows %.6f, its default is %.6f", expected[k], lv2Values[k], lv2Defaults[k]))
+end
+print (string.format ("ardour: LV2 shows all 15 defaults (decay %.2f s, rate %.2f Hz)", lv2Values[3], lv2Values[10]))
+set (lv2, lv2Indices, "Decay (s)", 7.5)
+set (lv2, lv2Indices, "Rate (Hz)", 1.25)
+set (lv2, lv2Indices, "Freeze", 1.0)
+set (lv2, lv2Indices, "Low (dB)", -4.5)
+wait (0.5)
+local lv2Saved = values (lv2, lv2Indices)
 
 -- Wet only: silence with wet at 0, sound with wet at 1.
 set (velunara, indices, "Dry", 0.0)
@@ -123,6 +152,18 @@ for k = 1, 15 do
 	        string.format ("%s was %.6f before saving, %.6f after loading", expected[k], saved[k], restored[k]))
 end
 print ("ardour: reloaded; all 15 parameters as saved (decay " .. string.format ("%.3f", restored[3]) .. ")")
+
+lv2Bus = Session:route_by_name ("LV2 Reverb")
+assert (not lv2Bus:isnil (), "the LV2 bus is gone")
+lv2 = assert (findProcessor (lv2Bus, "Velunara"), "the LV2 version is gone from its bus")
+local lv2Restored = values (lv2, parameterIndices (lv2:to_insert ():plugin (0)))
+for k = 1, 15 do
+	assert (math.abs (lv2Restored[k] - lv2Saved[k]) < 1e-6,
+	        string.format ("LV2: %s was %.6f before saving, %.6f after loading", expected[k], lv2Saved[k], lv2Restored[k]))
+end
+assert (math.abs (lv2Restored[3] - 7.5) < 1e-6 and math.abs (lv2Restored[11] - 1.0) < 1e-6, "LV2: the values set are not the values saved")
+print (string.format ("ardour: LV2 reloaded; all 15 as saved (decay %.2f s, rate %.2f Hz, freeze %d, low %.1f dB)",
+                      lv2Restored[3], lv2Restored[10], lv2Restored[11], lv2Restored[14]))
 
 -- Freeze: after the input stops, the frozen field keeps sounding; released, it dies away.
 set (velunara, indices, "Decay (s)", 0.0)

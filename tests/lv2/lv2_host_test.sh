@@ -35,10 +35,14 @@ grep -Eq "Author Homepage: +https://tessory.audio$" <<<"$info" || fail "no maker
 if grep -Eq "(Homepage|Email): +file:" <<<"$info"; then fail "a file URI as homepage or e-mail"; fi
 grep -q "doap:license <https://spdx.org/licenses/GPL-3.0-or-later>" "$work/Velunara.lv2/dsp.ttl" || fail "no licence"
 
-labels="$(grep -A1 'a lv2:Parameter' "$work/Velunara.lv2/dsp.ttl" | sed -n 's/.*rdfs:label "\(.*\)" ;/\1/p' | paste -sd '|')"
-expected="Dry|Wet|Decay (s)|Tone|Shimmer|Velune|Harmony|Evolution|Depth|Rate (Hz)|Freeze|Clarity|Space|Low (dB)|High (dB)"
-[ "$labels" = "$expected" ] || fail "parameters are '$labels'"
-echo "lv2info: $uri, Velunara by Tessory, class Reverb Plugin, 15 parameters, GPL-3.0-or-later"
+# The parameters are control input ports, after the host's own enable and free-wheel ports.
+symbols="dry wet decay tone shimmer velune harmony evolution depth rate freeze clarity space low high"
+controls="$(awk '/^\tPort [0-9]+:/ { if (control && symbol != "") print symbol; control = 0; symbol = "" }
+                  /ControlPort/ { control = 1 }  /Symbol:/ { symbol = $2 }
+                  END { if (control && symbol != "") print symbol }' <<<"$info" | paste -sd ' ')"
+[ "$controls" = "latency freeWheeling enabled $symbols" ] || fail "control ports are '$controls'"
+if grep -q "lv2:Parameter\|patch:writable" "$work/Velunara.lv2/dsp.ttl"; then fail "parameters are declared as properties too"; fi
+echo "lv2info: $uri, Velunara by Tessory, class Reverb Plugin, 15 control ports, GPL-3.0-or-later"
 
 # One fixed server name: JACK keeps a small table of server names, and a name used again
 # takes back its own entry, so runs that were killed leave nothing behind to fill it.
@@ -56,10 +60,36 @@ jack_lsp >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server did n
 
 # jalv reads commands from its standard input; a FIFO held open by this shell keeps it waiting.
 mkfifo "$work/commands"
-jalv -x -n velunara-lv2 "$uri" <"$work/commands" >"$work/jalv.log" 2>&1 &
+# Line-buffered, so what the console prints can be read while it runs.
+stdbuf -oL jalv -x -n velunara-lv2 "$uri" <"$work/commands" >"$work/jalv.log" 2>&1 &
 pids=($! "$jackd_pid")
 exec 3>"$work/commands"
 for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "velunara-lv2:audio_out_2" && break; sleep 0.1; done
 jack_lsp 2>/dev/null | grep -q "velunara-lv2:audio_out_2" || { cat "$work/jalv.log"; fail "jalv did not load the plug-in"; }
 
 "$probe" velunara-lv2 2.5 || { cat "$work/jalv.log"; fail "no sound through the plug-in"; }
+
+# jalv's console lists the fifteen controls with their defaults and sets them by symbol; the
+# plug-in follows: with dry and wet at 0 nothing comes back, with wet at 1 the sound returns.
+echo "controls" >&3
+listed=""
+for _ in $(seq 50); do
+  listed="$(grep -oE '\b[a-z]+ = [-0-9.]+' "$work/jalv.log" | head -n 15 || true)"
+  [ "$(wc -l <<<"$listed")" -ge 15 ] && break
+  sleep 0.1
+done
+[ "$(cut -d' ' -f1 <<<"$listed" | paste -sd ' ')" = "$symbols" ] || { cat "$work/jalv.log"; fail "jalv lists '$listed'"; }
+grep -qx "decay = 3.000000" <<<"$listed" && grep -qx "rate = 0.280000" <<<"$listed" || fail "jalv shows other defaults: $listed"
+# The shortest decay meanwhile, so that the tank has forgotten that tone (and rests) before
+# the next probe, which wants silence before its own tone.
+printf 'dry = 0\nwet = 0\ndecay = 0.3\n' >&3
+sleep 0.5
+set +e
+silent="$("$probe" velunara-lv2 2.0)"
+set -e
+grep -q "RMS 0.00000 during the tone, 0.00000 in the tail" <<<"$silent" || fail "sound with dry and wet set to 0 in jalv: $silent"
+sleep 1.5
+printf 'wet = 1\ndecay = 3\n' >&3
+sleep 0.3
+"$probe" velunara-lv2 2.5 || fail "no sound after wet was set to 1 in jalv"
+echo "jalv: lists the 15 controls with their defaults; dry = 0, wet = 0 silences the plug-in, wet = 1 brings it back"

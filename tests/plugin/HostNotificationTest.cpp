@@ -1,7 +1,7 @@
-// What the processor tells its host about parameter values, per plug-in format: in the LV2
-// version every value after prepare, a state restore and a factory preset (LV2 hosts learn
-// values from these messages alone); in every other format nothing beyond real edits, which
-// a VST3 host would take as changes to its project.
+// What the processor tells its host about parameter values, in every plug-in format: nothing
+// beyond real edits. A VST3 host takes a reported value as a change to its project, and an
+// LV2 host is told through its port writes, so a prepare, the restore of the same state or a
+// factory preset (which leaves dry and wet alone) must not report dry or wet.
 
 #include "EditorFixture.h"
 #include "FactoryPresets.h"
@@ -39,15 +39,7 @@ std::set<int> reportedBy (juce::AudioProcessor::WrapperType format, Action&& act
     return reported.indices;
 }
 
-std::set<int> everyParameter()
-{
-    std::set<int> all;
-    for (int i = 0; i < (int) parameterTable.size(); ++i)
-        all.insert (i);
-    return all;
-}
-
-TEST (HostNotification, Lv2GetsEveryValueOtherFormatsOnlyRealEdits)
+TEST (HostNotification, OnlyRealEditsReachTheHost)
 {
     juce::MemoryBlock ownState;
     {
@@ -73,9 +65,8 @@ TEST (HostNotification, Lv2GetsEveryValueOtherFormatsOnlyRealEdits)
 
     for (const auto& c : cases)
     {
-        EXPECT_EQ (reportedBy (juce::AudioProcessor::wrapperType_LV2, c.action), everyParameter()) << "LV2, " << c.what;
-
-        for (const auto format : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_Standalone })
+        for (const auto format : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3,
+                                   juce::AudioProcessor::wrapperType_Standalone })
         {
             const auto reported = reportedBy (format, c.action);
             for (const int index : dryAndWet)
