@@ -10,6 +10,7 @@ namespace
 {
 constexpr float limiterThreshold = 0.95f;
 
+/** Leaves a sample up to the threshold alone and bends what lies above it towards 1.0 on a tanh knee. */
 inline float softLimit (float out) noexcept
 {
     constexpr float threshold = limiterThreshold;

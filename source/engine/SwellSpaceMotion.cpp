@@ -12,6 +12,7 @@ using namespace velunara::engine;
 
 namespace
 {
+// The swell's eight tap gains, nearest tap (0.11 s behind) first, furthest (1.16 s) last.
 constexpr float swellTapGains[8] = { 0.055f, 0.1f, 0.17f, 0.25f, 0.31f, 0.35f, 0.29f, 0.2f };
 
 /** Copies n samples into a circular buffer from index w on, wrapping once if needed. */
