@@ -47,7 +47,7 @@ public:
         void prepare (double sampleRate);
         /** Clears the buffer, the write position, the phase and the input filter. */
         void reset() noexcept;
-        /** Reads d samples behind the newest sample, linearly interpolated. */
+        /** Reads delay samples behind the newest sample, linearly interpolated. */
         float readFractional (double delay) const noexcept;
         /** Takes one input sample and returns one shifted output sample. */
         float step (float x) noexcept;
@@ -68,7 +68,7 @@ public:
         void prepare (double sampleRate, double ratio);
         /** Clears the buffer, the write position, the phase and the input filter. */
         void reset() noexcept;
-        /** Reads d samples behind the newest sample, linearly interpolated. */
+        /** Reads delay samples behind the newest sample, linearly interpolated. */
         float readFractional (double delay) const noexcept;
         /** Takes one input sample and returns one shifted output sample. */
         float step (float x) noexcept;

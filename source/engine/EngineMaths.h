@@ -1,0 +1,86 @@
+#pragma once
+
+// The small pieces the engine's stages share: flushing, four-float vectors, the cosine
+// polynomial and reads between the slots of a circular buffer. Inline in a header so the
+// stages' loops keep them inlined; pure functions, safe on any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velunara::engine
+{
+/** Below this magnitude a filter state or a tank sample is flushed to exactly 0. */
+constexpr float flushThreshold = 1e-20f;
+
+// Four floats in one SSE register; GCC and Clang lower the arithmetic to SSE2 on x86-64.
+using Float4 = float __attribute__ ((vector_size (16)));
+using Int4 = int32_t __attribute__ ((vector_size (16)));
+
+/** Lanes smaller in magnitude than the flush threshold become exactly 0. */
+inline Float4 flushTiny (Float4 x) noexcept
+{
+    const Int4 tiny = (x < flushThreshold) & (x > -flushThreshold);
+    return (Float4) ((Int4) x & ~tiny);
+}
+
+/** Taylor series of cos y to y^12, from y2 = y^2, for |y| <= pi/2 (error below 7e-9). */
+inline double cosineNearZero (double y2) noexcept
+{
+    return 1.0 + y2 * (-1.0 / 2.0 + y2 * (1.0 / 24.0 + y2 * (-1.0 / 720.0 + y2 * (1.0 / 40320.0
+           + y2 * (-1.0 / 3628800.0 + y2 * (1.0 / 479001600.0))))));
+}
+
+/** Where a fractional read lands: the slot, the slot after it (wrapped) and the fraction between. */
+struct Tap
+{
+    size_t index, next;
+    float frac;
+};
+
+/**
+    (write - delay) wrapped into 0..len. Both sides of the wrap are computed and one is
+    picked, so a loop of these has no branch and runs as vectors.
+*/
+inline double positionBehind (double writeIndex, double delay, double len) noexcept
+{
+    const double raw = writeIndex - delay;
+    const double wrapped = raw + len;
+    return raw < 0.0 ? wrapped : raw;
+}
+
+/**
+    The slot a read at position p (0..len) lands on, and in frac the fraction towards the
+    next. Rounding in "write - delay + len" can land exactly on len, the same slot as 0; the
+    fraction is taken first, so it is 0 there, not len. Signed conversions: one instruction
+    each, where size_t needs a branch on x86-64.
+*/
+inline int32_t landingSlot (double p, int32_t len, float& frac) noexcept
+{
+    const auto whole = (int32_t) p;
+    frac = (float) (p - (double) whole);
+    return whole >= len ? whole - len : whole;
+}
+
+/** p is a position already wrapped into 0..len. */
+inline Tap tapAt (double p, size_t len) noexcept
+{
+    float frac;
+    const auto i = (size_t) landingSlot (p, (int32_t) len, frac);
+    return { i, i + 1 == len ? 0 : i + 1, frac };
+}
+
+/** Linear interpolation p samples into a circular buffer; p is already wrapped into 0..len. */
+inline float readInterpolated (const std::vector<float>& b, double p) noexcept
+{
+    const auto tap = tapAt (p, b.size());
+    const float bi = b[tap.index];
+    return bi + (b[tap.next] - bi) * tap.frac;
+}
+
+/** Linear interpolation delay samples behind writeIndex in a circular buffer. */
+inline float readFractionalFrom (const std::vector<float>& buffer, size_t writeIndex, double delay) noexcept
+{
+    return readInterpolated (buffer, positionBehind ((double) (int64_t) writeIndex, delay, (double) (int64_t) buffer.size()));
+}
+} // namespace velunara::engine
