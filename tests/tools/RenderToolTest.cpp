@@ -699,8 +699,8 @@ TEST_F (RenderTool, HelpHasOneUsage)
         EXPECT_NE (help.find (expected), std::string::npos) << expected;
 }
 
-/** Peak resident memory of a child process running the renderer, in kilobytes. */
-long peakResidentKb (const std::vector<std::string>& args)
+/** Starts the renderer in a child process; stdout and stderr go to a file. */
+pid_t startRenderer (const std::vector<std::string>& args, const fs::path& errors)
 {
     const pid_t child = ::fork();
     if (child == 0)
@@ -709,10 +709,18 @@ long peakResidentKb (const std::vector<std::string>& args)
         for (const auto& a : args)
             argv.push_back (const_cast<char*> (a.c_str()));
         argv.push_back (nullptr);
-        ::freopen ("/dev/null", "w", stderr);
+        ::freopen (errors.c_str(), "w", stderr);
+        ::freopen ("/dev/null", "w", stdout);
         ::execv (VELUNARA_RENDER_PATH, argv.data());
         ::_exit (127);
     }
+    return child;
+}
+
+/** Peak resident memory of a child process running the renderer, in kilobytes. */
+long peakResidentKb (const std::vector<std::string>& args)
+{
+    const pid_t child = startRenderer (args, "/dev/null");
     int status = 0;
     struct rusage usage {};
     ::wait4 (child, &status, 0, &usage);
@@ -886,24 +894,6 @@ TEST_F (RenderTool, AReportSaysWhenTheTailWasCutOff)
         else
             EXPECT_EQ (line.find ("cut off"), std::string::npos) << line;
     }
-}
-
-/** Starts the renderer in a child process; stdout and stderr go to a file. */
-pid_t startRenderer (const std::vector<std::string>& args, const fs::path& errors)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        std::vector<char*> argv { const_cast<char*> (VELUNARA_RENDER_PATH) };
-        for (const auto& a : args)
-            argv.push_back (const_cast<char*> (a.c_str()));
-        argv.push_back (nullptr);
-        ::freopen (errors.c_str(), "w", stderr);
-        ::freopen ("/dev/null", "w", stdout);
-        ::execv (VELUNARA_RENDER_PATH, argv.data());
-        ::_exit (127);
-    }
-    return child;
 }
 
 /** The hidden files (temporary outputs) in a folder. */
