@@ -29,8 +29,9 @@ rendered through the plug-in module by `scripts/preset-gallery.sh`, which writes
   left channel above, right below, level in dB against a full-scale sine.
 - **Tail**: how long after the phrase ends (the file is 4 s long; its last note has faded by
   about 3.5 s) the wet sound stays within 60 dB of its loudest 10 ms.
-- **T60**: the decay time of the impulse response (Dry 0, Wet 1) per octave band, from the
-  Schroeder curve between -5 and -25 dB (`velunara-render --impulse --report`).
+- **T60**: the decay time of the impulse response (Dry 0, Wet 1) per octave band (IEC 61260-1
+  class 1 filters), from the Schroeder curve between -5 and -25 dB, T20
+  (`velunara-render --impulse --report`).
 
 HEAD
 
@@ -40,12 +41,14 @@ t60_of() { awk -v band="$2" '$1 == "T60" { name = $2 ($3 == "Hz" ? " Hz" : ""); 
 while IFS= read -r preset; do
   slug="$(echo "$preset" | tr 'A-Z ' 'a-z-')"
   echo "preset-gallery: $preset"
-  "$render" --plugin "$module" --preset "$preset" --snapshot "$images/$slug-editor.png" --feed "$work/phrase.wav"
-  "$render" --plugin "$module" --preset "$preset" --set dry=0 --set wet=1 --tail 16 --report \
+  # The picture shows the editor built into the renderer; the sound comes from the module.
+  "$render" --overwrite --preset "$preset" --snapshot "$images/$slug-editor.png" --feed "$work/phrase.wav"
+  "$render" --overwrite --plugin "$module" --preset "$preset" --set dry=0 --set wet=1 --tail 16 --report \
             --spectrogram "$images/$slug-wet.png" "$work/phrase.wav" "$work/$slug-wet.wav" >"$work/wet.txt"
-  "$render" --plugin "$module" --preset "$preset" --set dry=0 --set wet=1 --impulse --tail 40 --report \
+  "$render" --overwrite --plugin "$module" --preset "$preset" --set dry=0 --set wet=1 --impulse --tail 40 --report \
             "$work/ir.wav" >"$work/ir.txt"
-  tail_time="$(awk '$1 == "tail" { print $2 }' "$work/wet.txt")"
+  # "tail  4.10 s after ..." or, cut off by --tail, "tail  at least 16.00 s, cut off ...".
+  tail_time="$(awk '$1 == "tail" { print ($2 == "at" ? "at least " $4 : $2) }' "$work/wet.txt")"
 
   {
     echo "## $preset"

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <complex>
 #include <random>
 
 namespace
@@ -132,6 +134,78 @@ TEST (DecayTime, AResponseCutOffBeforeItDiesIsNotMeasured)
     });
     EXPECT_FALSE (analyser.t60 (DecayAnalyser::broadband).has_value());
     EXPECT_NE (analyser.whyNotMeasurable (DecayAnalyser::broadband).find ("--tail"), std::string::npos);
+}
+
+TEST (DecayTime, OctaveFiltersStayInsideTheClass1Limits)
+{
+    // IEC 61260-1 class 1, octave bands: the passband's ripple and the least attenuation an
+    // octave and more from mid-band (the edges themselves: 3 dB down, within half a dB).
+    // Octaves from mid-band (base ten, G = 10^0.3), least and most attenuation in dB.
+    struct Limit { double octaves, least, most; };
+    const Limit limits[] = {
+        { 0.0, -0.4, 0.4 },   { 0.25, -0.4, 0.7 },  { -0.25, -0.4, 0.7 }, { 0.375, -0.4, 1.4 }, { -0.375, -0.4, 1.4 },
+        { 0.5, 2.5, 3.5 },    { -0.5, 2.5, 3.5 },   { 1.0, 18.0, 1e9 },   { -1.0, 18.0, 1e9 },  { 2.0, 42.5, 1e9 },
+        { -2.0, 42.5, 1e9 },  { 3.0, 62.0, 1e9 },   { -3.0, 62.0, 1e9 },  { -4.0, 75.0, 1e9 },
+    };
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const DecayAnalyser analyser (sampleRate, (int64_t) sampleRate);
+        for (size_t band = 0; band < DecayAnalyser::bandCentres.size(); ++band)
+            for (const auto& limit : limits)
+            {
+                const double hz = DecayAnalyser::midBand (band) * std::pow (10.0, 0.3 * limit.octaves);
+                if (hz >= 0.49 * sampleRate)
+                    continue;
+                const double attenuation = -analyser.bandGainDb (band, hz);
+                EXPECT_GE (attenuation, limit.least) << sampleRate << " Hz rate, band " << DecayAnalyser::bandCentres[band]
+                                                     << ", " << limit.octaves << " octaves from mid-band";
+                EXPECT_LE (attenuation, limit.most) << sampleRate << " Hz rate, band " << DecayAnalyser::bandCentres[band]
+                                                    << ", " << limit.octaves << " octaves from mid-band";
+            }
+    }
+}
+
+TEST (DecayTime, NeighbouringBandsWithSteeplyDifferentDecaysEachKeepTheirOwn)
+{
+    // Each octave band holds its own decaying noise: many sines spread over the band's middle
+    // half-octave, with Schroeder's phases so that their sum has a flat envelope, all dying
+    // at the band's own rate. Neighbours alternate between 2 s and 0.5 s; the long ones lie
+    // 20 dB lower, as in a dark, ringing preset's response. Filters with shallow skirts let
+    // the long bands' energy into the short ones (two biquad band-passes in series read the
+    // short ones 7 to 9 % long here, and the long ones up to 6 % short).
+    const std::array<double, 7> t60 { 2.0, 0.5, 2.0, 0.5, 2.0, 0.5, 2.0 };
+    const std::array<double, 7> levelDb { -20.0, 0.0, -20.0, 0.0, -20.0, 0.0, -20.0 };
+    const double seconds = 1.8;
+    const auto total = (size_t) (seconds * rate);
+    std::vector<double> signal (total, 0.0);
+    for (size_t band = 0; band < t60.size(); ++band)
+    {
+        const double mid = DecayAnalyser::midBand (band);
+        const double low = mid * std::pow (10.0, -0.075), high = mid * std::pow (10.0, 0.075);
+        const int sines = std::max (40, (int) ((high - low) / 2.0));
+        const double amplitude = 0.1 * std::sqrt (2.0 / sines) * std::pow (10.0, levelDb[band] / 20.0);
+        const double perSample = std::exp (-3.0 * std::log (10.0) / t60[band] / rate);
+        for (int k = 0; k < sines; ++k)
+        {
+            const double hz = low + (high - low) * (k + 0.5) / sines;
+            const auto turn = std::polar (perSample, 2.0 * M_PI * hz / rate);
+            auto phasor = std::polar (amplitude, -M_PI * k * (k - 1.0) / sines);
+            for (auto& x : signal)
+            {
+                x += phasor.imag();
+                phasor *= turn;
+            }
+        }
+    }
+    size_t at = 0;
+    const auto analyser = analyse (seconds, [&] (double, float& l, float& r) { l = r = (float) signal[at++]; });
+
+    for (size_t band = 0; band < t60.size(); ++band)
+    {
+        const auto measured = analyser.t60 (band);
+        ASSERT_TRUE (measured.has_value()) << DecayAnalyser::bandCentres[band] << " Hz";
+        EXPECT_NEAR (*measured, t60[band], 0.03 * t60[band]) << DecayAnalyser::bandCentres[band] << " Hz";
+    }
 }
 
 /** The level the colour scale gives to a pixel: the legend's level whose colour is nearest. */

@@ -7,9 +7,14 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace
@@ -43,9 +48,9 @@ protected:
         return a;
     }
 
-    static void write (const fs::path& p, const StereoAudio& a, int bits)
+    static void write (const fs::path& p, const StereoAudio& a, int bits, double quality = -1.0)
     {
-        AudioFileWriter writer (p, a.sampleRate, outputFormatFor (p, bits));
+        AudioFileWriter writer (p, a.sampleRate, outputFormatFor (p, bits, quality), true);
         for (size_t start = 0; start < a.numFrames(); start += 700)
         {
             const int n = (int) std::min<size_t> (700, a.numFrames() - start);
@@ -149,13 +154,15 @@ TEST_F (AudioFiles, DitherKeepsWhatLiesBelowOneStep)
 
 TEST_F (AudioFiles, RefusesWhatAFormatCannotHold)
 {
-    struct Case { const char* name; int bits; const char* message; };
-    for (const Case c : { Case { "x.flac", 32, "16 or 24-bit" }, Case { "x.ogg", 16, "--bits does not apply" },
-                          Case { "x.xyz", 0, "cannot tell the output format" }, Case { "x.wav", 20, "--bits must be" } })
+    struct Case { const char* name; int bits; double quality; const char* message; };
+    for (const Case c : { Case { "x.flac", 32, -1, "16 or 24-bit" }, Case { "x.ogg", 16, -1, "--bits does not apply" },
+                          Case { "x.xyz", 0, -1, "cannot tell the output format" }, Case { "x.wav", 20, -1, "--bits must be" },
+                          Case { "x.wav", 0, 5, "--quality applies to lossy output" }, Case { "x.flac", 24, 5, "--quality applies" },
+                          Case { "x.ogg", 0, 11, "0 to 10" }, Case { "x.opus", 0, 300, "6 to 256" }, Case { "x.mp3", 0, 9.5, "0 to 9" } })
     {
         try
         {
-            outputFormatFor (c.name, c.bits);
+            outputFormatFor (c.name, c.bits, c.quality);
             ADD_FAILURE() << c.name << " accepted";
         }
         catch (const ToolError& e)
@@ -197,5 +204,116 @@ TEST_F (AudioFiles, FloatWavReadsInSoxWithoutWarningsAndWithTheSameSamples)
     const auto back = readAudioFile (path);
     EXPECT_EQ (back.left, original.left);
     EXPECT_EQ (back.right, original.right);
+}
+TEST_F (AudioFiles, DigitalSilenceStaysSilentAtSixteenAndTwentyFourBits)
+{
+    // Silence, then a quarter of a step of signal, then silence again: the silent stretches
+    // come back exactly zero, the quiet one keeps its dither (some steps are not zero).
+    StereoAudio a;
+    a.left.assign (30000, 0.0f);
+    a.right.assign (30000, 0.0f);
+    for (const auto& [name, bits, step] : { std::tuple { "s.wav", 16, 1.0 / 32768.0 }, { "s.flac", 16, 1.0 / 32768.0 },
+                                            { "s.wav", 24, 1.0 / 8388608.0 }, { "s.aiff", 24, 1.0 / 8388608.0 } })
+    {
+        SCOPED_TRACE (std::string (name) + " " + std::to_string (bits) + "-bit");
+        for (size_t i = 10000; i < 20000; ++i)
+            a.left[i] = a.right[i] = (float) (0.25 * step);
+        const auto path = folder / name;
+        write (path, a, bits);
+        const auto back = readAudioFile (path);
+        ASSERT_EQ (back.numFrames(), a.numFrames());
+        size_t nonZeroInSilence = 0, nonZeroInSignal = 0;
+        for (size_t i = 0; i < back.numFrames(); ++i)
+        {
+            const bool silent = back.left[i] == 0.0f && back.right[i] == 0.0f;
+            (i >= 10000 && i < 20000 ? nonZeroInSignal : nonZeroInSilence) += silent ? 0 : 1;
+        }
+        EXPECT_EQ (nonZeroInSilence, 0u);
+        EXPECT_GT (nonZeroInSignal, 1000u) << "the quiet stretch keeps its dither";
+        fs::remove (path);
+    }
+}
+
+TEST_F (AudioFiles, LossyQualityFollowsTheCodecsOwnScale)
+{
+    // The same chord at each end of a codec's scale: the better end gives the bigger file.
+    struct Case { const char* name; double worse, better; };
+    const auto original = chord();
+    for (const Case c : { Case { "q.ogg", 0.0, 10.0 }, Case { "q.opus", 8.0, 256.0 }, Case { "q.mp3", 9.0, 0.0 } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = folder / c.name;
+        write (path, original, 0, c.worse);
+        const auto small = fs::file_size (path);
+        write (path, original, 0, c.better);
+        const auto large = fs::file_size (path);
+        EXPECT_GT (large, small + small / 4) << "worse " << small << " bytes, better " << large << " bytes";
+        EXPECT_EQ (readAudioFile (path).numFrames(), original.numFrames());
+        fs::remove (path);
+    }
+}
+
+TEST_F (AudioFiles, AWriterThatMayNotReplaceKeepsAFileThatAppearedMeanwhile)
+{
+    const auto path = folder / "taken.wav";
+    const auto audio = chord();
+    for (const bool replace : { false, true })
+    {
+        SCOPED_TRACE (replace ? "replace" : "keep");
+        std::ofstream (path) << "someone else's";
+        AudioFileWriter writer (path, 48000.0, outputFormatFor (path, 0), replace);
+        writer.write (audio.left.data(), audio.right.data(), 4800);
+        if (replace)
+        {
+            writer.commit();
+            EXPECT_EQ (readAudioFile (path).numFrames(), 4800u);
+        }
+        else
+        {
+            EXPECT_THROW (writer.commit(), ToolError);
+            std::ifstream in (path);
+            std::string text;
+            std::getline (in, text);
+            EXPECT_EQ (text, "someone else's");
+        }
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator (folder))
+        files += entry.path().filename() == "taken.wav" ? 0u : 1u;
+    EXPECT_EQ (files, 0u) << "no temporary file left";
+}
+
+TEST_F (AudioFiles, AHeaderThatCannotBeWrittenLeavesNoDescriptorAndNoFile)
+{
+    // In a child, so the limit on file size binds nobody else: files may not grow past 16
+    // bytes, so the float WAV's 58-byte header fails inside the writer's constructor.
+    const auto path = folder / "big.wav";
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::signal (SIGXFSZ, SIG_IGN);
+        struct rlimit limit { 16, 16 };
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+        auto openDescriptors = [] { return std::distance (fs::directory_iterator ("/proc/self/fd"), fs::directory_iterator()); };
+        const auto before = openDescriptors();
+        bool threw = false;
+        try
+        {
+            AudioFileWriter writer (path, 48000.0, outputFormatFor (path, 32), false);
+        }
+        catch (const ToolError&)
+        {
+            threw = true;
+        }
+        const bool clean = fs::is_empty (path.parent_path());
+        ::_exit ((threw ? 0 : 1) | (openDescriptors() == before ? 0 : 2) | (clean ? 0 : 4));
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    const int result = WEXITSTATUS (status);
+    EXPECT_EQ (result & 1, 0) << "the constructor did not fail";
+    EXPECT_EQ (result & 2, 0) << "a descriptor was left open";
+    EXPECT_EQ (result & 4, 0) << "a file was left in the folder";
 }
 } // namespace

@@ -12,7 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <cstring>
+#include <csignal>
+#include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +260,18 @@ TEST_F (RenderTool, BadInputIsRefusedWithoutTouchingAnyFile)
         { { good.string() }, "expected INPUT OUTPUT" },
         { { "--plugin", (folder / "Nowhere.vst3").string(), good.string(), (folder / "o.wav").string() }, "does not exist" },
         { { "--plugin", text.string(), good.string(), (folder / "o.wav").string() }, "is not a loadable VST3 module" },
+        // Options that would do nothing here, and a parameter given twice.
+        { { "--format", "flac", good.string(), (folder / "o.wav").string() }, "--format does nothing when rendering INPUT OUTPUT" },
+        { { "--jobs", "2", good.string(), (folder / "o.wav").string() }, "--jobs does nothing when rendering INPUT OUTPUT" },
+        { { "--jobs", "2", "--impulse", (folder / "o.wav").string() }, "--jobs does nothing with --impulse" },
+        { { "--rate", "44100", good.string(), (folder / "o.wav").string() }, "--rate does nothing when rendering INPUT OUTPUT" },
+        { { "--rate", "44100", "--out-dir", (folder / "out").string(), good.string() }, "--rate does nothing with --out-dir" },
+        { { "--guide", good.string(), (folder / "o.wav").string() }, "--guide does nothing when rendering INPUT OUTPUT" },
+        { { "--quality", "5", good.string(), (folder / "o.wav").string() }, "--quality applies to lossy output" },
+        { { "--quality", "11", good.string(), (folder / "o.ogg").string() }, "0 to 10" },
+        { { "--set", "decay=2", "--set", "decay=3", good.string(), (folder / "o.wav").string() }, "'decay' is set twice" },
+        { { "--preset", "Dark Mater", good.string(), (folder / "o.wav").string() }, "did you mean \"Dark Matter\"?" },
+        { { "--preset", "Nothing Like It At All", good.string(), (folder / "o.wav").string() }, "unknown preset" },
     };
 
     for (const auto& c : cases)
@@ -319,8 +334,8 @@ TEST_F (RenderTool, FreezeSwitchesOnAtItsExactSample)
         std::vector<velunara::StereoAudio> renders;
         for (const auto& automation : { "freeze=0@" + s + ",0@" + s1, "freeze=0@" + s + ",1@" + s1, "freeze=1@" + s + ",1@" + s1 })
         {
-            std::vector<std::string> args { "--set", "dry=0", "--set", "wet=1", "--tail", "1", "--automate", automation,
-                                            input.string(), (folder / "out.wav").string() };
+            std::vector<std::string> args { "--overwrite", "--set", "dry=0", "--set", "wet=1", "--tail", "1", "--automate",
+                                            automation, input.string(), (folder / "out.wav").string() };
             if (route.engine)
                 args.insert (args.begin(), "--engine");
             const auto r = route.engine ? runPlain (args) : run (args);
@@ -364,7 +379,7 @@ TEST_F (RenderTool, ARampEqualsTheSameMovesMadeBlockByBlock)
     {
         SCOPED_TRACE (route.name);
         const auto output = folder / "ramp.wav";
-        std::vector<std::string> args { "--impulse", "--tail", "1", "--block", "256", "--set", "dry=0",
+        std::vector<std::string> args { "-y", "--impulse", "--tail", "1", "--block", "256", "--set", "dry=0",
                                         "--automate", "decay=2@0.1~12@0.6", output.string() };
         if (route.engine)
             args.insert (args.begin(), "--engine");
@@ -410,7 +425,7 @@ TEST_F (RenderTool, ARampEqualsTheSameMovesMadeBlockByBlock)
 
         // And the ramp did something: the same render without it differs.
         const auto plain = folder / "plain.wav";
-        std::vector<std::string> still { "--impulse", "--tail", "1", "--block", "256", "--set", "dry=0", plain.string() };
+        std::vector<std::string> still { "-y", "--impulse", "--tail", "1", "--block", "256", "--set", "dry=0", plain.string() };
         if (route.engine)
             still.insert (still.begin(), "--engine");
         ASSERT_EQ ((route.engine ? runPlain (still) : run (still)).status, 0);
@@ -564,7 +579,7 @@ TEST_F (RenderTool, AFolderRendersOnSeveralWorkersAsSingleRunsWouldAndReportsThe
     for (const auto& name : good)
     {
         auto single = settings;
-        single.insert (single.end(), { (inputs / name).string(), (folder / "single.wav").string() });
+        single.insert (single.end(), { "--overwrite", (inputs / name).string(), (folder / "single.wav").string() });
         const auto s = run (single);
         ASSERT_EQ (s.status, 0) << s.errors;
         EXPECT_EQ (contents (out / name), contents (folder / "single.wav")) << name;
@@ -678,12 +693,14 @@ TEST_F (RenderTool, HelpHasOneUsage)
     for (auto at = help.find ("Usage:"); at != std::string::npos; at = help.find ("Usage:", at + 1))
         ++usages;
     EXPECT_EQ (usages, 1u) << help;
-    for (const char* expected : { "--automate", "--out-dir", "--jobs", "--bits", "--report", "--spectrogram", "--size", "FLAC", "OGG" })
+    for (const char* expected : { "--automate", "--out-dir", "--jobs", "--bits", "--report", "--spectrogram", "--size", "FLAC", "OGG",
+                                  "--overwrite", "--quality", "oggenc -q", "(default 4)", "digital silence", "T20", "IEC 61260-1",
+                                  "freeze     Freeze     off (0) or on (1), default off" })
         EXPECT_NE (help.find (expected), std::string::npos) << expected;
 }
 
-/** Peak resident memory of a child process running the renderer, in kilobytes. */
-long peakResidentKb (const std::vector<std::string>& args)
+/** Starts the renderer in a child process; stdout and stderr go to a file. */
+pid_t startRenderer (const std::vector<std::string>& args, const fs::path& errors)
 {
     const pid_t child = ::fork();
     if (child == 0)
@@ -692,10 +709,18 @@ long peakResidentKb (const std::vector<std::string>& args)
         for (const auto& a : args)
             argv.push_back (const_cast<char*> (a.c_str()));
         argv.push_back (nullptr);
-        ::freopen ("/dev/null", "w", stderr);
+        ::freopen (errors.c_str(), "w", stderr);
+        ::freopen ("/dev/null", "w", stdout);
         ::execv (VELUNARA_RENDER_PATH, argv.data());
         ::_exit (127);
     }
+    return child;
+}
+
+/** Peak resident memory of a child process running the renderer, in kilobytes. */
+long peakResidentKb (const std::vector<std::string>& args)
+{
+    const pid_t child = startRenderer (args, "/dev/null");
     int status = 0;
     struct rusage usage {};
     ::wait4 (child, &status, 0, &usage);
@@ -735,5 +760,230 @@ TEST_F (RenderTool, MemoryDoesNotGrowWithTheFilesLength)
     // A sanitizer's shadow memory adds its own tens of megabytes; the growth above still holds.
     EXPECT_LT (peaks[1], 64 * 1024);
 #endif
+}
+TEST_F (RenderTool, ExistingOutputsAreKeptUnlessOverwriteIsGiven)
+{
+    const auto input = writeWav ("in.wav", 2, SF_FORMAT_PCM_16, 48000.0, 4800);
+    const auto inputs = folder / "takes";
+    fs::create_directory (inputs);
+    for (const char* name : { "a.wav", "b.wav", "c.wav" })
+        fs::copy_file (input, inputs / name);
+    const auto out = folder / "out";
+    fs::create_directory (out);
+    std::ofstream (out / "a.wav") << "notes, not audio";
+    std::ofstream (out / "c.wav") << "an older render";
+    std::ofstream (folder / "taken.wav") << "keep me";
+    std::ofstream (folder / "taken.png") << "keep me too";
+
+    // Each refusal names every clash in one line, renders nothing and leaves every file as it was.
+    struct Case { std::vector<std::string> args; std::vector<std::string> named; };
+    const Case cases[] = {
+        { { input.string(), (folder / "taken.wav").string() }, { "output '" + (folder / "taken.wav").string() + "' exists" } },
+        { { "--impulse", (folder / "taken.wav").string() }, { "taken.wav' exists" } },
+        { { "--spectrogram", (folder / "taken.png").string(), input.string(), (folder / "new.wav").string() }, { "taken.png' exists" } },
+        { { "--out-dir", out.string(), inputs.string() }, { "2 outputs exist", "out/a.wav'", "out/c.wav'", "--overwrite (-y)" } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = run (c.args);
+        EXPECT_NE (r.status, 0) << c.named[0];
+        for (const auto& expected : c.named)
+            EXPECT_NE (r.errors.find (expected), std::string::npos) << "expected '" << expected << "' in: " << r.errors;
+        EXPECT_EQ (std::count (r.errors.begin(), r.errors.end(), '\n'), 1) << "one line: " << r.errors;
+    }
+    EXPECT_EQ (contents (folder / "taken.wav"), "keep me");
+    EXPECT_EQ (contents (folder / "taken.png"), "keep me too");
+    EXPECT_EQ (contents (out / "a.wav"), "notes, not audio");
+    EXPECT_FALSE (fs::exists (out / "b.wav")) << "nothing rendered before the refusal";
+    EXPECT_FALSE (fs::exists (folder / "new.wav"));
+    expectOnlyFiles ({ "in.wav", "takes", "out", "taken.wav", "taken.png" });
+
+    // Said so, long or short, they are replaced.
+    for (const char* flag : { "--overwrite", "-y" })
+    {
+        const auto r = run ({ flag, "--tail", "0.1", "--out-dir", out.string(), inputs.string() });
+        ASSERT_EQ (r.status, 0) << r.errors;
+        for (const char* name : { "a.wav", "b.wav", "c.wav" })
+            EXPECT_EQ (readAudioFile (out / name).numFrames(), 4800u + 4800u) << flag << " " << name;
+        const auto single = run ({ flag, "--tail", "0.1", input.string(), (folder / "taken.wav").string() });
+        ASSERT_EQ (single.status, 0) << single.errors;
+        EXPECT_EQ (readAudioFile (folder / "taken.wav").numFrames(), 4800u + 4800u);
+    }
+}
+
+TEST_F (RenderTool, AnOutputFolderIsMadeWithItsParentsOnlyWhenSomethingIsWritten)
+{
+    const auto input = writeWav ("in.wav", 2, SF_FORMAT_PCM_16, 48000.0, 4800);
+    const auto broken = writeText ("broken.wav", "not audio");
+    // A run that fails before writing leaves no folder, whether it stops at once or every file fails.
+    for (const auto& args : { std::vector<std::string> { "--set", "decay=soon", "--out-dir", (folder / "a" / "b").string(), input.string() },
+                              std::vector<std::string> { "--out-dir", (folder / "a" / "b").string(), broken.string() } })
+    {
+        const auto r = run (args);
+        EXPECT_NE (r.status, 0);
+        EXPECT_FALSE (fs::exists (folder / "a")) << r.errors;
+    }
+    // Written under the user's mask, which the workers leave as it was.
+    const mode_t mask = ::umask (027);
+    fs::copy_file (input, folder / "in2.wav");
+    const auto ok = run ({ "--tail", "0.1", "--jobs", "2", "--out-dir", (folder / "a" / "b" / "c").string(), input.string(),
+                           (folder / "in2.wav").string() });
+    ::umask (mask);
+    ASSERT_EQ (ok.status, 0) << ok.errors;
+    for (const char* name : { "in.wav", "in2.wav" })
+    {
+        EXPECT_EQ (readAudioFile (folder / "a" / "b" / "c" / name).numFrames(), 9600u) << name;
+        EXPECT_EQ (fs::status (folder / "a" / "b" / "c" / name).permissions(), fs::perms (0640)) << name;
+    }
+
+    // A folder that cannot be made is refused before any work.
+    const auto file = run ({ "--out-dir", (folder / "in.wav" / "x").string(), input.string() });
+    EXPECT_NE (file.errors.find ("is not a folder"), std::string::npos) << file.errors;
+}
+
+TEST_F (RenderTool, WordsMeanWhatAUserMeans)
+{
+    const auto input = writeWav ("in.wav", 2, SF_FORMAT_PCM_16, 48000.0, 9600);
+    // Each case runs and must say (or not say) one thing on stderr, and write its file.
+    struct Case { std::vector<std::string> args; std::string output; std::string warning; };
+    const Case cases[] = {
+        { { "--preset", "dark matter" }, "lower.wav", "" },
+        { { "--preset", "NEBULA DRIFT" }, "upper.wav", "" },
+        { { "--format", ".flac", "--out-dir", (folder / "flac").string() }, "flac/in.flac", "" },
+        { { "--automate", "decay=2@0,8@0.5,9@0.8" }, "late.wav", "decay points from 0.5 s on lie after the end of the render (0.45 s)" },
+        { { "--automate", "wet=0.2@0.3,1@1e300" }, "far.wav", "wet point at 1e+300 s lies after the end of the render (0.45 s)" },
+    };
+    for (const auto& c : cases)
+    {
+        auto args = c.args;
+        args.insert (args.begin(), { "--tail", "0.25" });
+        args.push_back (input.string());
+        if (c.output.find ('/') == std::string::npos)
+            args.push_back ((folder / c.output).string());
+        const auto r = run (args);
+        ASSERT_EQ (r.status, 0) << r.errors;
+        EXPECT_TRUE (fs::exists (folder / c.output)) << c.output;
+        if (c.warning.empty())
+            EXPECT_EQ (r.errors, "") << c.output;
+        else
+            EXPECT_NE (r.errors.find ("warning: " + c.warning + " and"), std::string::npos) << r.errors;
+    }
+
+    // A point 1e300 s away is never reached: the render is the one without it, and the point
+    // before it was reached (the render differs from one with no automation).
+    ASSERT_EQ (run ({ "--tail", "0.25", "--automate", "wet=0.2@0.3", input.string(), (folder / "near.wav").string() }).status, 0);
+    ASSERT_EQ (run ({ "--tail", "0.25", input.string(), (folder / "plain.wav").string() }).status, 0);
+    EXPECT_EQ (contents (folder / "far.wav"), contents (folder / "near.wav"));
+    EXPECT_NE (contents (folder / "far.wav"), contents (folder / "plain.wav"));
+}
+
+TEST_F (RenderTool, AReportSaysWhenTheTailWasCutOff)
+{
+    struct Case { std::string tail, decay; bool cut; };
+    for (const Case& c : { Case { "0.5", "15", true }, Case { "3", "0.5", false } })
+    {
+        const auto reportFile = folder / "report.txt";
+        const std::string command = quoted (VELUNARA_RENDER_PATH) + " --engine --report --impulse --set dry=0 --set decay=" + c.decay
+                                    + " --tail " + c.tail + " " + quoted ((folder / ("ir" + c.tail + ".wav")).string()) + " >"
+                                    + quoted (reportFile.string());
+        ASSERT_EQ (std::system (command.c_str()), 0);
+        const auto report = contents (reportFile);
+        const auto line = report.substr (report.find ("  tail "), report.find ('\n', report.find ("  tail ")) - report.find ("  tail "));
+        if (c.cut)
+            EXPECT_NE (line.find ("tail  at least 0.50 s, cut off by --tail"), std::string::npos) << line;
+        else
+            EXPECT_EQ (line.find ("cut off"), std::string::npos) << line;
+    }
+}
+
+/** The hidden files (temporary outputs) in a folder. */
+size_t hiddenFiles (const fs::path& folder)
+{
+    size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator (folder, ec))
+        count += entry.path().filename().string()[0] == '.' ? 1u : 0u;
+    return count;
+}
+
+TEST_F (RenderTool, AnInterruptRemovesThePartialFilesAndEndsWithTheSignal)
+{
+    // Renders that would take minutes: ten hours of tail at 8 kHz. Once their temporary
+    // files exist, a signal; the renderer must end by that signal with none left behind.
+    const auto inputs = folder / "in";
+    fs::create_directory (inputs);
+    for (const char* name : { "one.wav", "two.wav" })
+        fs::rename (writeNoise (name, 8000.0, 800), inputs / name);
+    const auto out = folder / "out";
+    fs::create_directory (out);
+
+    struct Case { int signal; bool folderRun; };
+    for (const Case c : { Case { SIGINT, false }, Case { SIGTERM, false }, Case { SIGHUP, false }, Case { SIGTERM, true },
+                          Case { SIGINT, true } })
+    {
+        SCOPED_TRACE (std::string (strsignal (c.signal)) + (c.folderRun ? ", folder run" : ""));
+        std::vector<std::string> args { "--engine", "--tail", "36000", "--bits", "16" };
+        if (c.folderRun)
+            args.insert (args.end(), { "--jobs", "2", "--out-dir", out.string(), inputs.string() });
+        else
+            args.insert (args.end(), { "--impulse", "--rate", "8000", (out / "ir.wav").string() });
+        const pid_t child = startRenderer (args, folder / "errors.txt");
+        ASSERT_GT (child, 0);
+
+        // Waiting (not timing): the temporary files appear as soon as the workers start.
+        const size_t expected = c.folderRun ? 2 : 1;
+        for (int i = 0; i < 3000 && hiddenFiles (out) < expected; ++i)
+            ::usleep (10000);
+        EXPECT_EQ (hiddenFiles (out), expected) << contents (folder / "errors.txt");
+        ::kill (child, c.signal);
+
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == c.signal) << "status " << status;
+        EXPECT_EQ (hiddenFiles (out), 0u);
+        EXPECT_TRUE (fs::is_empty (out)) << "no output either";
+    }
+}
+
+TEST_F (RenderTool, OnATerminalAFolderRunEndsWithOneSummaryLine)
+{
+    const auto inputs = folder / "in";
+    fs::create_directory (inputs);
+    for (const char* name : { "one.wav", "two.wav" })
+        fs::rename (writeNoise (name, 48000.0, 24000), inputs / name);
+    std::ofstream (inputs / "three.wav") << "not audio";
+
+    // The renderer's stdout and stderr on a pseudo-terminal, as in a shell.
+    int terminal = -1;
+    const pid_t child = ::forkpty (&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        const std::string out = (folder / "out").string(), in = inputs.string(), module = VELUNARA_VST3_PATH;
+        ::execl (VELUNARA_RENDER_PATH, VELUNARA_RENDER_PATH, "--plugin", module.c_str(), "--tail", "0.5", "--out-dir", out.c_str(),
+                 in.c_str(), (char*) nullptr);
+        ::_exit (127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read (terminal, buffer, sizeof (buffer))) > 0;)
+        screen.append (buffer, (size_t) n);
+    ::close (terminal);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_EQ (WEXITSTATUS (status), 1) << "one file failed";
+
+    // The last line: two rendered, one failed, 2 x (0.5 + 0.5) s of audio, and the wall time.
+    const auto last = screen.substr (screen.rfind ("velunara-render: "));
+    EXPECT_EQ (last.find ('\n'), last.size() - 1) << "the last line: " << screen;
+    size_t rendered = 0, failed = 0;
+    double audio = 0.0, wall = -1.0;
+    ASSERT_EQ (std::sscanf (last.c_str(), "velunara-render: %zu files rendered, %zu failed, %lf s of audio in %lf s",
+                            &rendered, &failed, &audio, &wall), 4) << screen;
+    EXPECT_EQ (rendered, 2u);
+    EXPECT_EQ (failed, 1u);
+    EXPECT_NEAR (audio, 2.0, 0.01);
+    EXPECT_GE (wall, 0.0);
+    EXPECT_NE (screen.find ("three.wav"), std::string::npos) << "the failure is named above it";
 }
 } // namespace

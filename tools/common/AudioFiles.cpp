@@ -1,19 +1,43 @@
 #include "AudioFiles.h"
 
+#include "TemporaryFiles.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velunara
 {
 namespace fs = std::filesystem;
+
+namespace
+{
+/** The mask from /proc, which reads it without changing it; else by setting it and back, still before any thread exists. */
+mode_t readUmask()
+{
+    std::ifstream status ("/proc/self/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("Umask:", 0) == 0)
+            return (mode_t) std::strtoul (line.c_str() + 6, nullptr, 8);
+    const mode_t mask = ::umask (0);
+    ::umask (mask);
+    return mask;
+}
+
+// Read during static initialisation, before main and so before any worker thread.
+const mode_t umaskAtStart = readUmask();
+} // namespace
+
+unsigned processUmask() noexcept { return (unsigned) umaskAtStart; }
 
 std::vector<std::string> readableFormats()
 {
@@ -102,7 +126,58 @@ StereoAudio readAudioFile (const fs::path& path)
 }
 
 //==============================================================================
-OutputFormat outputFormatFor (const fs::path& path, int bits)
+namespace
+{
+/** A lossy codec's --quality: its own scale, as its reference encoder takes it. */
+struct LossyQuality
+{
+    double lowest, highest, standard;
+    const char* scale;
+};
+
+struct Container
+{
+    const char* ext;
+    int major;
+    const char* name;
+    bool holdsFloat;
+    int lossyCodec;   // 0: lossless
+    LossyQuality quality;
+};
+
+constexpr LossyQuality vorbisQuality { 0.0, 10.0, 4.0, "Vorbis quality 0 to 10, as oggenc -q" };
+constexpr LossyQuality opusQuality { 6.0, 256.0, 64.0, "Opus kbit/s per channel, 6 to 256" };
+constexpr LossyQuality mp3Quality { 0.0, 9.0, 2.0, "MP3 variable-bitrate level 0 (best) to 9 (smallest), as lame -V" };
+
+constexpr Container containers[] = {
+    { "wav",  SF_FORMAT_WAV,  "WAV",        true,  0, {} },
+    { "aif",  SF_FORMAT_AIFF, "AIFF",       true,  0, {} },
+    { "aiff", SF_FORMAT_AIFF, "AIFF",       true,  0, {} },
+    { "flac", SF_FORMAT_FLAC, "FLAC",       false, 0, {} },
+    { "caf",  SF_FORMAT_CAF,  "CAF",        true,  0, {} },
+    { "w64",  SF_FORMAT_W64,  "Wave64",     true,  0, {} },
+    { "rf64", SF_FORMAT_RF64, "RF64",       true,  0, {} },
+    { "au",   SF_FORMAT_AU,   "AU",         true,  0, {} },
+    { "ogg",  SF_FORMAT_OGG,  "Ogg Vorbis", false, SF_FORMAT_VORBIS, vorbisQuality },
+    { "oga",  SF_FORMAT_OGG,  "Ogg Vorbis", false, SF_FORMAT_VORBIS, vorbisQuality },
+    { "opus", SF_FORMAT_OGG,  "Ogg Opus",   false, SF_FORMAT_OPUS, opusQuality },
+    { "mp3",  SF_FORMAT_MPEG, "MP3",        false, SF_FORMAT_MPEG_LAYER_III, mp3Quality },
+};
+} // namespace
+
+std::string lossyQualityHelp()
+{
+    std::string text;
+    for (const auto* q : { &vorbisQuality, &opusQuality, &mp3Quality })
+    {
+        char line[160];
+        std::snprintf (line, sizeof (line), "  %s (default %g)\n", q->scale, q->standard);
+        text += line;
+    }
+    return text;
+}
+
+OutputFormat outputFormatFor (const fs::path& path, int bits, double quality)
 {
     if (bits != 0 && bits != 16 && bits != 24 && bits != 32)
         throw ToolError ("--bits must be 16, 24 or 32");
@@ -111,22 +186,6 @@ OutputFormat outputFormatFor (const fs::path& path, int bits)
     std::transform (ext.begin(), ext.end(), ext.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
     if (! ext.empty())
         ext.erase (0, 1);
-
-    struct Container { const char* ext; int major; const char* name; bool holdsFloat; bool lossy; int lossyCodec; };
-    static const Container containers[] = {
-        { "wav",  SF_FORMAT_WAV,  "WAV",       true,  false, 0 },
-        { "aif",  SF_FORMAT_AIFF, "AIFF",      true,  false, 0 },
-        { "aiff", SF_FORMAT_AIFF, "AIFF",      true,  false, 0 },
-        { "flac", SF_FORMAT_FLAC, "FLAC",      false, false, 0 },
-        { "caf",  SF_FORMAT_CAF,  "CAF",       true,  false, 0 },
-        { "w64",  SF_FORMAT_W64,  "Wave64",    true,  false, 0 },
-        { "rf64", SF_FORMAT_RF64, "RF64",      true,  false, 0 },
-        { "au",   SF_FORMAT_AU,   "AU",        true,  false, 0 },
-        { "ogg",  SF_FORMAT_OGG,  "Ogg Vorbis", false, true, SF_FORMAT_VORBIS },
-        { "oga",  SF_FORMAT_OGG,  "Ogg Vorbis", false, true, SF_FORMAT_VORBIS },
-        { "opus", SF_FORMAT_OGG,  "Ogg Opus",  false, true,  SF_FORMAT_OPUS },
-        { "mp3",  SF_FORMAT_MPEG, "MP3",       false, true,  SF_FORMAT_MPEG_LAYER_III },
-    };
 
     const Container* found = nullptr;
     for (const auto& c : containers)
@@ -142,16 +201,27 @@ OutputFormat outputFormatFor (const fs::path& path, int bits)
     }
 
     OutputFormat out;
-    if (found->lossy)
+    if (found->lossyCodec != 0)
     {
         if (bits != 0)
             throw ToolError ("--bits does not apply to " + std::string (found->name) + " output '" + path.string() + "'");
+        const auto& scale = found->quality;
+        if (quality >= 0.0 && (quality < scale.lowest || quality > scale.highest))
+        {
+            char range[160];
+            std::snprintf (range, sizeof (range), "--quality for '%s' is on the %s scale, %g to %g",
+                           path.string().c_str(), found->name, scale.lowest, scale.highest);
+            throw ToolError (range);
+        }
         out.format = found->major | found->lossyCodec;
         out.bits = 0;
+        out.quality = quality >= 0.0 ? quality : scale.standard;
         out.description = found->name;
         return out;
     }
 
+    if (quality >= 0.0)
+        throw ToolError ("--quality applies to lossy output (.ogg, .opus, .mp3), not to '" + path.string() + "'");
     if (bits == 32 && ! found->holdsFloat)
         throw ToolError (std::string (found->name) + " holds 16 or 24-bit integer samples; use --bits 16 or 24 for '"
                          + path.string() + "'");
@@ -188,64 +258,129 @@ void checkOutputPath (const fs::path& output, const fs::path* input)
         throw ToolError ("output folder '" + folder.string() + "' is not writable");
 }
 
-AudioFileWriter::AudioFileWriter (const fs::path& p, double sampleRate, const OutputFormat& f)
-    : path (p), format (f)
+void checkOutputFolder (const fs::path& folder)
 {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path (".");
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::error_code ec;
+    fs::path existing = folder.empty() ? fs::path (".") : folder;
+    while (! fs::exists (existing, ec) && existing.has_relative_path() && existing.has_parent_path()
+           && existing.parent_path() != existing)
+        existing = existing.parent_path();
+    if (! fs::exists (existing, ec))
+        existing = ".";
+    if (! fs::is_directory (existing, ec))
+        throw ToolError ("cannot create output folder '" + folder.string() + "': '" + existing.string() + "' is not a folder");
+    if (::access (existing.c_str(), W_OK) != 0)
+        throw ToolError (existing == folder ? "output folder '" + folder.string() + "' is not writable"
+                                            : "cannot create output folder '" + folder.string() + "': '"
+                                                  + existing.string() + "' is not writable");
+}
 
-    const int fd = ::mkstemp (pattern.data());
-    if (fd < 0)
-        throw ToolError ("cannot create a temporary file in '" + folder.string() + "': " + std::strerror (errno));
-    temporary = pattern;
+std::vector<fs::path> existingOutputs (const std::vector<fs::path>& outputs)
+{
+    std::vector<fs::path> found;
+    for (const auto& output : outputs)
+    {
+        std::error_code ec;
+        if (fs::exists (fs::symlink_status (output, ec)))
+            found.push_back (output);
+    }
+    return found;
+}
 
-    // mkstemp creates the file 0600; give it the mode a plainly created file would have.
-    const mode_t mask = ::umask (0);
-    ::umask (mask);
-    ::fchmod (fd, 0666 & ~mask);
-
+AudioFileWriter::AudioFileWriter (const fs::path& p, double sampleRate, const OutputFormat& f, bool replaceExisting)
+    : path (p), format (f), replace (replaceExisting)
+{
     SF_INFO info {};
     info.samplerate = (int) std::lround (sampleRate);
     info.channels = 2;
     info.format = format.format;
     if (! sf_format_check (&info))
-    {
-        ::close (fd);
-        std::error_code ignored;
-        fs::remove (temporary, ignored);
         throw ToolError ("cannot write " + format.description + " at " + std::to_string (info.samplerate)
                          + " Hz to '" + path.string() + "'");
-    }
 
-    if (format.format == (SF_FORMAT_WAV | SF_FORMAT_FLOAT))
-    {
-        rawFd = fd;
-        rawSampleRate = info.samplerate;
-        writeRawHeader();
-        return;
-    }
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path (".");
+    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = TemporaryFiles::create (pattern);
+    if (fd < 0)
+        throw ToolError ("cannot create a temporary file in '" + folder.string() + "': " + std::strerror (errno));
+    temporary = pattern;
 
-    file = sf_open_fd (fd, SFM_WRITE, &info, SF_TRUE);
-    if (file == nullptr)
+    // mkstemp creates the file 0600; give it the mode a plainly created file would have.
+    ::fchmod (fd, 0666 & ~(mode_t) processUmask());
+
+    // From here the descriptor and the temporary file are this object's: whatever throws
+    // below closes the one and removes the other (the destructor does not run for a
+    // constructor that throws).
+    try
     {
-        ::close (fd);
-        std::error_code ignored;
-        fs::remove (temporary, ignored);
-        throw ToolError ("cannot write '" + path.string() + "': " + sf_strerror (nullptr));
+        if (format.format == (SF_FORMAT_WAV | SF_FORMAT_FLOAT))
+        {
+            descriptor = fd;
+            rawFloat = true;
+            rawSampleRate = info.samplerate;
+            writeRawHeader();
+            return;
+        }
+
+        // libsndfile leaves the descriptor open, also when it fails: it is closed here, once.
+        descriptor = fd;
+        file = sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE);
+        if (file == nullptr)
+            throw ToolError ("cannot write '" + path.string() + "': " + sf_strerror (nullptr));
+        applyQuality();
     }
+    catch (...)
+    {
+        closeAndRemove();
+        throw;
+    }
+}
+
+void AudioFileWriter::applyQuality()
+{
+    const int codec = format.format & SF_FORMAT_SUBMASK;
+    bool applied = true;
+    if (codec == SF_FORMAT_VORBIS)
+    {
+        double q = format.quality / 10.0;
+        applied = sf_command (file, SFC_SET_VBR_ENCODING_QUALITY, &q, sizeof (q)) == SF_TRUE;
+    }
+    else if (codec == SF_FORMAT_OPUS)
+    {
+        // libsndfile's Opus bit rate per channel: 6 kbit/s plus 250 kbit/s times the quality.
+        double q = (format.quality * 1000.0 - 6000.0) / 250000.0;
+        applied = sf_command (file, SFC_SET_VBR_ENCODING_QUALITY, &q, sizeof (q)) == SF_TRUE;
+    }
+    else if (codec == SF_FORMAT_MPEG_LAYER_III)
+    {
+        // Variable bit rate, at lame's level: libsndfile's compression level times 10.
+        int mode = SF_BITRATE_MODE_VARIABLE;
+        double level = format.quality / 10.0;
+        sf_command (file, SFC_SET_BITRATE_MODE, &mode, sizeof (mode));
+        applied = sf_command (file, SFC_GET_BITRATE_MODE, nullptr, 0) == SF_BITRATE_MODE_VARIABLE
+                  && sf_command (file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof (level)) == SF_TRUE;
+    }
+    if (! applied)
+        throw ToolError ("cannot set the quality of '" + path.string() + "': " + sf_strerror (file));
+}
+
+void AudioFileWriter::closeAndRemove() noexcept
+{
+    if (file != nullptr)
+        sf_close (file);
+    file = nullptr;
+    if (descriptor >= 0)
+        ::close (descriptor);
+    descriptor = -1;
+    std::error_code ignored;
+    fs::remove (temporary, ignored);
+    TemporaryFiles::forget (temporary);
 }
 
 AudioFileWriter::~AudioFileWriter()
 {
-    if (file != nullptr)
-        sf_close (file);
-    if (rawFd >= 0)
-        ::close (rawFd);
     if (! committed)
-    {
-        std::error_code ignored;
-        fs::remove (temporary, ignored);
-    }
+        closeAndRemove();
 }
 
 namespace
@@ -296,8 +431,8 @@ void AudioFileWriter::writeRawHeader()
     putTag (h, "data");
     put32 (h, (uint32_t) rawDataBytes);
 
-    if (::lseek (rawFd, 0, SEEK_SET) != 0 || ! writeAll (rawFd, h.data(), h.size())
-        || ::lseek (rawFd, 0, SEEK_END) < 0)
+    if (::lseek (descriptor, 0, SEEK_SET) != 0 || ! writeAll (descriptor, h.data(), h.size())
+        || ::lseek (descriptor, 0, SEEK_END) < 0)
         throw ToolError ("cannot write '" + path.string() + "': " + std::strerror (errno));
 }
 
@@ -328,6 +463,12 @@ void AudioFileWriter::write (const float* left, const float* right, int n)
             for (int c = 0; c < 2; ++c)
             {
                 const float x = c == 0 ? left[i] : right[i];
+                // Digital silence stays silent: no dither where there is nothing to quantise.
+                if (x == 0.0f)
+                {
+                    ints[2 * i + (size_t) c] = 0;
+                    continue;
+                }
                 const double dithered = (double) x * scale + (double) nextUniform() + (double) nextUniform();
                 const double q = std::clamp (std::nearbyint (dithered), lowest, highest);
                 ints[2 * i + (size_t) c] = (int) ((int64_t) q * ((int64_t) 1 << shift));
@@ -343,14 +484,14 @@ void AudioFileWriter::write (const float* left, const float* right, int n)
             floats[2 * i + 1] = right[i];
         }
 
-        if (rawFd >= 0)
+        if (rawFloat)
         {
             static_assert (sizeof (float) == 4 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian IEEE single precision");
             const uint64_t bytes = (uint64_t) n * 8u;
             if (rawDataBytes + bytes > 0xffffffffull - 64u)
                 throw ToolError ("'" + path.string() + "' would pass the 4 GB a WAV file can hold; write .w64 or .rf64 instead");
             // Little-endian, as WAV stores it (every platform this builds on).
-            if (! writeAll (rawFd, floats.data(), (size_t) bytes))
+            if (! writeAll (descriptor, floats.data(), (size_t) bytes))
                 throw ToolError ("cannot write '" + path.string() + "': " + std::strerror (errno));
             rawDataBytes += bytes;
             return;
@@ -364,32 +505,43 @@ void AudioFileWriter::write (const float* left, const float* right, int n)
 
 void AudioFileWriter::commit()
 {
-    if (rawFd >= 0)
-    {
+    int closeError = 0;
+    if (rawFloat)
         writeRawHeader();
-        const int closeError = ::close (rawFd);
-        rawFd = -1;
-        if (closeError != 0)
-            throw ToolError ("cannot write '" + path.string() + "': the disk may be full");
-    }
     else
     {
-        const int closeError = sf_close (file);
+        closeError = sf_close (file);
         file = nullptr;
-        if (closeError != 0)
-            throw ToolError ("cannot write '" + path.string() + "': the disk may be full");
     }
+    closeError |= ::close (descriptor);
+    descriptor = -1;
+    if (closeError != 0)
+        throw ToolError ("cannot write '" + path.string() + "': the disk may be full");
 
-    std::error_code ec;
-    fs::rename (temporary, path, ec);
-    if (ec)
-        throw ToolError ("cannot move the finished file to '" + path.string() + "': " + ec.message());
+    if (replace)
+    {
+        std::error_code ec;
+        fs::rename (temporary, path, ec);
+        if (ec)
+            throw ToolError ("cannot move the finished file to '" + path.string() + "': " + ec.message());
+    }
+    else if (::renameat2 (AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+    {
+        // A file that appeared since the run began is kept, whatever the file system.
+        const int error = errno;
+        if (error == EEXIST)
+            throw ToolError ("output '" + path.string() + "' appeared while rendering; it was kept (--overwrite replaces it)");
+        if (error != EINVAL || ::link (temporary.c_str(), path.c_str()) != 0)
+            throw ToolError ("cannot move the finished file to '" + path.string() + "': " + std::strerror (errno));
+        ::unlink (temporary.c_str());
+    }
     committed = true;
+    TemporaryFiles::forget (temporary);
 }
 
 void writeWavAtomically (const fs::path& path, const StereoAudio& audio)
 {
-    AudioFileWriter writer (path, audio.sampleRate, outputFormatFor (fs::path ("out.wav"), 32));
+    AudioFileWriter writer (path, audio.sampleRate, outputFormatFor (fs::path ("out.wav"), 32), true);
     for (size_t start = 0; start < audio.numFrames(); start += 65536)
     {
         const int n = (int) std::min<size_t> (65536, audio.numFrames() - start);

@@ -64,28 +64,35 @@ struct OutputFormat
 {
     int format = 0;      // libsndfile's SF_FORMAT_* major | subtype
     int bits = 32;       // 16 or 24: integer with dither; 32: float; 0: a lossy codec
+    double quality = 0;  // a lossy codec's setting on its own scale (see lossyQualityHelp)
     std::string description;
 };
 
+/** What --quality means for each lossy codec: its scale and its default, for the help text. */
+std::string lossyQualityHelp();
+
 /**
     The output format for a file name: the container from its extension (wav, aif/aiff,
-    flac, ogg, caf, w64, rf64, au) and the sample format from bits (16 or 24: integer,
-    32: float; 0: the container's default, 32-bit float where it holds float, else 24-bit).
-    Throws ToolError for an unknown extension or a depth the container cannot hold.
+    flac, ogg, caf, w64, rf64, au, opus, mp3) and the sample format from bits (16 or 24:
+    integer, 32: float; 0: the container's default, 32-bit float where it holds float, else
+    24-bit). quality (negative: the codec's default) applies to lossy codecs only. Throws
+    ToolError for an unknown extension, a depth the container cannot hold or a quality off
+    the codec's scale.
 */
-OutputFormat outputFormatFor (const std::filesystem::path& path, int bits);
+OutputFormat outputFormatFor (const std::filesystem::path& path, int bits, double quality = -1.0);
 
 /**
     Writes a stereo file in blocks through a temporary file in the same folder, renamed
-    over the target by commit() only once complete: a failure never leaves half a file and
-    never touches an existing one. Integer formats get TPDF dither (deterministic, so the
-    same audio always gives the same file).
+    to the target by commit() only once complete: a failure never leaves half a file and
+    never touches an existing one; an interrupt removes the temporary file (TemporaryFiles).
+    Integer formats get TPDF dither (deterministic, so the same audio always gives the same
+    file), except where a sample is exactly zero: digital silence stays silent.
 */
 class AudioFileWriter
 {
 public:
-    /** Creates the temporary file; throws ToolError. */
-    AudioFileWriter (const std::filesystem::path& path, double sampleRate, const OutputFormat& format);
+    /** Creates the temporary file; throws ToolError. Unless replace is set, commit() never replaces an existing target. */
+    AudioFileWriter (const std::filesystem::path& path, double sampleRate, const OutputFormat& format, bool replace);
     /** Removes the temporary file unless commit() succeeded. */
     ~AudioFileWriter();
 
@@ -98,25 +105,41 @@ public:
 private:
     std::filesystem::path path, temporary;
     sf_private_tag* file = nullptr;
-    int rawFd = -1;              // 32-bit float WAV, written here rather than by libsndfile
+    int descriptor = -1;         // the temporary file's, closed here (libsndfile never closes it)
+    bool rawFloat = false;       // 32-bit float WAV, written here rather than by libsndfile
     uint64_t rawDataBytes = 0;
     int rawSampleRate = 0;
     OutputFormat format;
-    bool committed = false;
+    bool replace = false, committed = false;
     std::vector<float> floats;
     std::vector<int> ints;
     uint32_t ditherState = 0x9e3779b9u;
 
     float nextUniform() noexcept;
     void writeRawHeader();
+    void applyQuality();
+    void closeAndRemove() noexcept;
 };
 
-/** Writes a whole stereo file as a 32-bit float WAV through a temporary file (see AudioFileWriter). */
+/** Writes a whole stereo file as a 32-bit float WAV through a temporary file (see AudioFileWriter), replacing any file there. */
 void writeWavAtomically (const std::filesystem::path& path, const StereoAudio& audio);
 
 /**
     Checks before any work that the output can be written and does not name the input
-    (not even through another spelling or a link). Throws ToolError.
+    (not even through another spelling or a link). Whether a file already there may be
+    replaced is the caller's question (see existingOutputs). Throws ToolError.
 */
 void checkOutputPath (const std::filesystem::path& output, const std::filesystem::path* input);
+
+/**
+    Checks that a folder for outputs exists, or can be created with its parents: the nearest
+    part that exists is a writable folder. Creates nothing. Throws ToolError.
+*/
+void checkOutputFolder (const std::filesystem::path& folder);
+
+/** The outputs among these that name something already there (a file, a link, anything), in their order. */
+std::vector<std::filesystem::path> existingOutputs (const std::vector<std::filesystem::path>& outputs);
+
+/** The file-creation mask of the process, read once before main starts: the workers never change it. */
+unsigned processUmask() noexcept;
 } // namespace velunara

@@ -1,11 +1,13 @@
 #include "Analysis.h"
 
 #include "AudioFiles.h"
+#include "TemporaryFiles.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace velunara
 {
@@ -48,6 +50,14 @@ void TailMeter::add (const float* left, const float* right, int n)
     }
 }
 
+bool TailMeter::endsWithin (double belowPeakDb) const
+{
+    if (windows.empty())
+        return false;
+    const float loudest = *std::max_element (windows.begin(), windows.end());
+    return loudest > 0.0f && windows.back() > (float) (loudest * std::pow (10.0, -belowPeakDb / 10.0));
+}
+
 double TailMeter::secondsAfter (int64_t frame, double belowPeakDb) const
 {
     float loudest = 0.0f;
@@ -71,26 +81,71 @@ double DecayAnalyser::Biquad::process (double x, int channel) noexcept
     return y;
 }
 
+double DecayAnalyser::midBand (size_t band) noexcept
+{
+    return 1000.0 * std::pow (10.0, 0.3 * ((double) band - 3.0));
+}
+
 DecayAnalyser::DecayAnalyser (double rate, int64_t totalFrames)
     : sampleRate (rate),
       binLength ((int) std::max<int64_t> ({ 1, std::llround (rate / 1000.0), totalFrames / 200000 + 1 }))
 {
-    // Two band-passes of one octave each in series (0 dB at the centre).
-    const double q = 1.0 / (2.0 * std::sinh (std::log (2.0) / 2.0));
+    // Each band: the fourth-order Butterworth low-pass moved to the octave (band edges a half
+    // octave, 10^0.15, either side of mid-band), through the bilinear transform with both
+    // edges prewarped, so the digital filter has its 3 dB points exactly on the edges at any
+    // rate. Eight poles: four conjugate pairs, each a biquad with a zero at DC and one at
+    // Nyquist, scaled to 0 dB at mid-band. Sixth order would meet class 1 in the low bands,
+    // but near Nyquist the transform's warping widens a band relative to its centre: at
+    // 48 kHz the 8 kHz band would be only 41 dB down two octaves below mid-band (class 1
+    // asks 42.5). Eighth order keeps every band inside the limits at 44.1 kHz and above.
+    const double halfBand = std::pow (10.0, 0.15);
     for (size_t b = 0; b < bandCentres.size(); ++b)
     {
-        bandUsable[b] = bandCentres[b] * std::sqrt (2.0) < 0.45 * rate;
-        const double w = 2.0 * M_PI * std::min (bandCentres[b], 0.2 * rate) / rate;
-        const double alpha = std::sin (w) / (2.0 * q);
-        const double a0 = 1.0 + alpha;
-        Biquad f;
-        f.b0 = alpha / a0;
-        f.b1 = 0.0;
-        f.b2 = -alpha / a0;
-        f.a1 = -2.0 * std::cos (w) / a0;
-        f.a2 = (1.0 - alpha) / a0;
-        filters[b] = { f, f };
+        const double mid = midBand (b);
+        bandUsable[b] = mid * halfBand < 0.45 * rate;
+        if (! bandUsable[b])
+            continue;
+
+        const double lowEdge = 2.0 * rate * std::tan (M_PI * mid / halfBand / rate);
+        const double highEdge = 2.0 * rate * std::tan (M_PI * mid * halfBand / rate);
+        const double centre = std::sqrt (lowEdge * highEdge), width = highEdge - lowEdge;
+        const double digitalCentre = 2.0 * std::atan (centre / (2.0 * rate));
+        const auto e1 = std::polar (1.0, -digitalCentre), e2 = e1 * e1;
+
+        size_t section = 0;
+        constexpr int order = (int) sectionsPerBand;
+        for (int k = 0; k < order; ++k)
+        {
+            // The prototype's pole p moves to the two roots of s^2 - p w s + centre^2 = 0.
+            const auto p = std::polar (1.0, M_PI * (2.0 * k + order + 1.0) / (2.0 * order));
+            const auto half = p * width / 2.0;
+            const auto root = std::sqrt (half * half - centre * centre);
+            for (const auto s : { half + root, half - root })
+            {
+                // One pole of each conjugate pair (the upper one) makes a section.
+                if (s.imag() <= 0.0 || section == sectionsPerBand)
+                    continue;
+                const auto z = (2.0 * rate + s) / (2.0 * rate - s);
+                Biquad f;
+                f.a1 = -2.0 * z.real();
+                f.a2 = std::norm (z);
+                const double gain = 1.0 / std::abs ((1.0 - e2) / (1.0 + f.a1 * e1 + f.a2 * e2));
+                f.b0 = gain;
+                f.b1 = 0.0;
+                f.b2 = -gain;
+                filters[b][section++] = f;
+            }
+        }
     }
+}
+
+double DecayAnalyser::bandGainDb (size_t band, double hz) const
+{
+    const auto e1 = std::polar (1.0, -2.0 * M_PI * hz / sampleRate), e2 = e1 * e1;
+    std::complex<double> h = 1.0;
+    for (const auto& f : filters[band])
+        h *= (f.b0 + f.b1 * e1 + f.b2 * e2) / (1.0 + f.a1 * e1 + f.a2 * e2);
+    return 20.0 * std::log10 (std::abs (h));
 }
 
 void DecayAnalyser::add (const float* left, const float* right, int n)
@@ -103,7 +158,9 @@ void DecayAnalyser::add (const float* left, const float* right, int n)
             binEnergy[broadband] += x[c] * x[c];
             for (size_t b = 0; b < bandCentres.size(); ++b)
             {
-                const double y = filters[b][1].process (filters[b][0].process (x[c], c), c);
+                double y = x[c];
+                for (auto& section : filters[b])
+                    y = section.process (y, c);
                 binEnergy[b] += y * y;
             }
         }
@@ -120,7 +177,7 @@ std::string DecayAnalyser::whyNotMeasurable (size_t band) const
 {
     if (band < broadband && ! bandUsable[band])
         return "the band is above the sample rate's range";
-    return "the response does not die away 45 dB before its end; lengthen --tail";
+    return "cut off by --tail before it died away 45 dB; lengthen --tail";
 }
 
 std::optional<double> DecayAnalyser::t60 (size_t band) const
@@ -380,6 +437,7 @@ void Spectrogram::writePng (const std::filesystem::path& png)
     const auto image = render();
     const auto target = juce::File (std::filesystem::absolute (png).string());
     const auto staged = target.getParentDirectory().getNonexistentChildFile ("." + png.filename().string(), ".tmp", false);
+    const TemporaryFiles::Listed listed (staged.getFullPathName().toStdString());
     {
         juce::FileOutputStream out (staged);
         if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))

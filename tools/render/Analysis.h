@@ -46,6 +46,9 @@ public:
     /** Seconds from a frame to the end of the last window less than belowPeakDb under the loudest one (0 if none is later). */
     double secondsAfter (int64_t frame, double belowPeakDb) const;
 
+    /** Whether the stream's last window still lies less than belowPeakDb under the loudest: the end cut the tail off. */
+    bool endsWithin (double belowPeakDb) const;
+
 private:
     double sampleRate;
     int windowLength, inWindow = 0;
@@ -57,7 +60,8 @@ private:
     The decay time of an impulse response, broadband and per octave band (125 Hz to 8 kHz):
     the energy in bins of 1 ms (longer for responses over 200 s, so that there are never
     more than 200000), integrated backwards (Schroeder), with a line fitted to the curve
-    between -5 and -25 dB and extended to -60 dB (T20).
+    between -5 and -25 dB and extended to -60 dB (T20). The octave filters meet IEC 61260-1
+    class 1: eighth-order Butterworth band-passes designed at the response's rate.
 */
 class DecayAnalyser
 {
@@ -76,6 +80,12 @@ public:
     /** Why t60() gives nothing for a band. */
     std::string whyNotMeasurable (size_t band) const;
 
+    /** A band's exact mid-band frequency (base ten, as IEC 61260-1 gives it: 1000 Hz times 10^(3k/10)). */
+    static double midBand (size_t band) noexcept;
+
+    /** The gain in dB of a band's filter at a frequency (0 at mid-band). */
+    double bandGainDb (size_t band, double hz) const;
+
 private:
     struct Biquad
     {
@@ -87,7 +97,8 @@ private:
     double sampleRate;
     int binLength;
     int inBin = 0;
-    std::array<std::array<Biquad, 2>, bandCentres.size()> filters;
+    static constexpr size_t sectionsPerBand = 4;
+    std::array<std::array<Biquad, sectionsPerBand>, bandCentres.size()> filters;
     std::array<bool, bandCentres.size()> bandUsable {};
     std::array<double, broadband + 1> binEnergy {};
     std::vector<std::array<double, broadband + 1>> bins;

@@ -7,6 +7,7 @@
 #include "Renderer.h"
 #include "Settings.h"
 #include "Snapshot.h"
+#include "TemporaryFiles.h"
 
 #include <CLI/CLI.hpp>
 #include <juce_events/juce_events.h>
@@ -48,9 +49,13 @@ std::string parameterHelp()
     for (const auto& p : parameterTable)
     {
         char line[160];
-        std::snprintf (line, sizeof (line), "  %-10s %-10s %6g to %-6g default %g\n",
-                       std::string (p.id).c_str(), std::string (p.name).c_str(),
-                       (double) p.minimum, (double) p.maximum, (double) p.defaultValue);
+        if (p.isToggle)
+            std::snprintf (line, sizeof (line), "  %-10s %-10s off (0) or on (1), default %s\n",
+                           std::string (p.id).c_str(), std::string (p.name).c_str(), p.defaultValue >= 0.5f ? "on" : "off");
+        else
+            std::snprintf (line, sizeof (line), "  %-10s %-10s %6g to %-6g default %g\n",
+                           std::string (p.id).c_str(), std::string (p.name).c_str(),
+                           (double) p.minimum, (double) p.maximum, (double) p.defaultValue);
         out << line;
     }
     out << "\nAutomation: --automate \"decay=2@0~12@8\" ramps decay from 2 to 12 between 0 and 8 s;\n"
@@ -58,7 +63,15 @@ std::string parameterHelp()
            "lands on its own sample; during a ramp the value moves at the start of every block.\n";
     out << "\nOutput formats by extension: .wav .aif/.aiff .caf .w64 .rf64 .au (16/24-bit integer with\n"
            "dither, or 32-bit float: the default), .flac (16/24-bit, default 24), .ogg/.oga (Vorbis),\n"
-           ".opus, .mp3.\nInput formats (libsndfile): ";
+           ".opus, .mp3. 16 and 24-bit samples get TPDF dither, except digital silence (samples that\n"
+           "are exactly 0), which stays silent. --quality for the lossy ones, on each codec's scale:\n"
+        << lossyQualityHelp()
+        << "\nExisting outputs are kept: the run stops before rendering and names them, unless --overwrite.\n"
+           "\nFigures (--report): peak, RMS and DC per channel, and how long the output rings after the\n"
+           "input ends. With --impulse, T60 broadband and per octave band (125 Hz to 8 kHz, filters of\n"
+           "IEC 61260-1 class 1: eighth-order Butterworth band-passes): T20, the Schroeder curve's slope\n"
+           "fitted between -5 and -25 dB and extended to -60 dB.\n"
+           "\nInput formats (libsndfile): ";
     const auto formats = readableFormats();
     for (size_t i = 0; i < formats.size(); ++i)
         out << (i == 0 ? "" : ", ") << formats[i];
@@ -100,6 +113,8 @@ public:
     std::atomic<int64_t> audioMicroseconds { 0 };
     std::atomic<size_t> filesDone { 0 };
 
+    bool isEnabled() const noexcept { return enabled; }
+
     /** Prints text to stderr (or stdout) above the display. */
     void message (const std::string& text, bool toStdout = false)
     {
@@ -126,10 +141,19 @@ public:
         shown = true;
     }
 
-    void finish()
+    /** Takes the display away; on a terminal a folder run leaves one line in its place: what was done, in how long. */
+    void finish (size_t failed, bool summary)
     {
         const std::lock_guard<std::mutex> lock (mutex);
         clearLine();
+        if (! enabled || ! summary)
+            return;
+        const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        char line[200];
+        std::snprintf (line, sizeof (line), "velunara-render: %zu %s rendered, %zu failed, %.1f s of audio in %.1f s\n",
+                       totalFiles - failed, totalFiles - failed == 1 ? "file" : "files", failed,
+                       (double) audioMicroseconds.load() / 1.0e6, elapsed);
+        std::cerr << line << std::flush;
     }
 
 private:
@@ -152,7 +176,7 @@ private:
     message) thread runs the framework's loop for the plug-in's hosting and the display.
     Returns whether every job succeeded.
 */
-bool renderAll (const std::vector<Job>& jobs, const RenderSettings& settings, int workers,
+bool renderAll (const std::vector<Job>& jobs, const RenderSettings& settings, int workers, bool folderRun,
                 const std::function<std::unique_ptr<RenderBackend>()>& makeBackend)
 {
     double totalSeconds = 0.0;
@@ -210,8 +234,64 @@ bool renderAll (const std::vector<Job>& jobs, const RenderSettings& settings, in
     }
     for (auto& t : threads)
         t.join();
-    progress.finish();
+    progress.finish (failures.load(), folderRun);
     return failures.load() == 0;
+}
+
+/** What a run does; every option belongs to some of these. */
+enum class Mode { snapshot, folder, impulse, file };
+
+/** The options that do something only in some modes, and what a user is told when one is given elsewhere. */
+void refuseOptionsThatDoNothing (const CLI::App& app, Mode mode)
+{
+    struct Use { const char* option; bool snapshot, folder, impulse, file; const char* appliesTo; };
+    static const Use uses[] = {
+        { "--automate",    false, true,  true,  true,  "to rendered audio" },
+        { "--tail",        false, true,  true,  true,  "to rendered audio" },
+        { "--block",       false, true,  true,  true,  "to rendered audio" },
+        { "--bits",        false, true,  true,  true,  "to rendered audio" },
+        { "--quality",     false, true,  true,  true,  "to rendered audio" },
+        { "--report",      false, true,  true,  true,  "to rendered audio" },
+        { "--engine",      false, true,  true,  true,  "to rendered audio (a picture shows the editor built into this tool)" },
+        { "--plugin",      false, true,  true,  true,  "to rendered audio (a picture shows the editor built into this tool)" },
+        { "--rate",        false, false, true,  false, "with --impulse (an input file renders at its own rate)" },
+        { "--format",      false, true,  false, false, "with --out-dir (a single OUTPUT's extension picks its format)" },
+        { "--jobs",        false, true,  false, false, "with --out-dir" },
+        { "--spectrogram", false, false, true,  true,  "to a single output" },
+        { "--impulse",     false, false, true,  false, "without --out-dir and --snapshot" },
+        { "--out-dir",     false, true,  false, false, "to input files" },
+        { "--scale",       true,  false, false, false, "with --snapshot" },
+        { "--size",        true,  false, false, false, "with --snapshot" },
+        { "--guide",       true,  false, false, false, "with --snapshot" },
+        { "--feed",        true,  false, false, false, "with --snapshot" },
+    };
+    const char* modeName = mode == Mode::snapshot ? "with --snapshot"
+                         : mode == Mode::folder   ? "with --out-dir"
+                         : mode == Mode::impulse  ? "with --impulse"
+                                                  : "when rendering INPUT OUTPUT";
+    for (const auto& use : uses)
+    {
+        const bool applies = mode == Mode::snapshot ? use.snapshot
+                           : mode == Mode::folder   ? use.folder
+                           : mode == Mode::impulse  ? use.impulse
+                                                    : use.file;
+        if (! applies && app.count (use.option) > 0)
+            throw ToolError (std::string (use.option) + " does nothing " + modeName + "; it applies " + use.appliesTo);
+    }
+}
+
+/** Stops before any work when outputs are already there and may not be replaced, naming every one. */
+void refuseExistingOutputs (const std::vector<fs::path>& outputs)
+{
+    const auto existing = existingOutputs (outputs);
+    if (existing.empty())
+        return;
+    if (existing.size() == 1)
+        throw ToolError ("output '" + existing[0].string() + "' exists; --overwrite (-y) replaces it");
+    std::string names;
+    for (const auto& e : existing)
+        names += (names.empty() ? "'" : ", '") + e.string() + "'";
+    throw ToolError (std::to_string (existing.size()) + " outputs exist: " + names + "; --overwrite (-y) replaces them");
 }
 
 int run (int argc, char** argv)
@@ -223,8 +303,8 @@ int run (int argc, char** argv)
     app.footer (parameterHelp());
 
     std::vector<std::string> files, settingsText, automationText;
-    bool impulse = false, report = false;
-    double tailSeconds = 5.0, impulseRate = 48000.0;
+    bool impulse = false, report = false, overwrite = false;
+    double tailSeconds = 5.0, impulseRate = 48000.0, quality = -1.0;
     int blockSize = 512, bits = 0;
     int jobs = (int) std::max (1u, std::thread::hardware_concurrency());
     std::string pluginPath, presetName, snapshotPath, outDir, outFormat = "wav", spectrogramPath, sizeText;
@@ -233,27 +313,31 @@ int run (int argc, char** argv)
     std::string feedPath;
 
     app.add_option ("files", files, "INPUT OUTPUT; OUTPUT with --impulse; INPUT... with --out-dir");
-    app.add_option ("--set", settingsText, "Set a parameter, e.g. --set decay=6 (repeatable)")
+    app.add_option ("--set", settingsText, "Set a parameter, e.g. --set decay=6 (once per parameter)")
         ->type_name ("ID=VALUE")->expected (1)->allow_extra_args (false)
         ->multi_option_policy (CLI::MultiOptionPolicy::TakeAll);
     app.add_option ("--automate", automationText,
                     "Move a parameter during the file, e.g. --automate \"freeze=0@0,1@2.5\" or \"decay=2@0~12@8\" "
-                    "(~ ramps; repeatable, one per parameter)")
+                    "(~ ramps; once per parameter)")
         ->type_name ("ID=VALUE@SECONDS[,VALUE@SECONDS...]")->expected (1)->allow_extra_args (false)
         ->multi_option_policy (CLI::MultiOptionPolicy::TakeAll);
     app.add_option ("--tail", tailSeconds, "Seconds of silence appended so the reverb can ring out (default 5)");
     app.add_flag ("--impulse", impulse, "Render the response to a unit sample in both channels instead of a file");
     app.add_option ("--rate", impulseRate, "Sample rate in Hz for --impulse (default 48000)");
     app.add_option ("--block", blockSize, "Block size in samples (default 512)");
-    app.add_option ("--bits", bits, "Output samples: 16 or 24 (integer, TPDF dither) or 32 (float; the default)");
-    app.add_option ("--out-dir", outDir, "Render every INPUT (files, or the audio files in folders) into this folder");
+    app.add_option ("--bits", bits, "Output samples: 16 or 24 (integer, TPDF dither; digital silence stays silent) "
+                                    "or 32 (float; the default)");
+    app.add_option ("--quality", quality, "Quality of .ogg, .opus and .mp3 output on the codec's own scale (see below)");
+    app.add_flag ("-y,--overwrite", overwrite, "Replace outputs that already exist (otherwise nothing is rendered and they are named)");
+    app.add_option ("--out-dir", outDir, "Render every INPUT (files, or the audio files in folders) into this folder "
+                                         "(created with its parents when there is something to write)");
     app.add_option ("--format", outFormat, "Extension (and so format) of the files written with --out-dir (default wav)");
     app.add_option ("--jobs", jobs, "Files rendered at once with --out-dir (default: the number of cores)");
-    app.add_flag ("--report", report, "Print peak, RMS and DC per channel, and with --impulse the T60 per octave band");
+    app.add_flag ("--report", report, "Print peak, RMS and DC per channel, and with --impulse the T60 (T20 fit) per octave band");
     app.add_option ("--spectrogram", spectrogramPath, "Write a spectrogram of the output to this PNG");
     app.add_option ("--plugin", pluginPath, "The Velunara.vst3 module to load (default ~/.vst3/Velunara.vst3)");
     app.add_flag ("--engine", useEngine, "Run the reverb engine linked into this tool instead of a plug-in module");
-    app.add_option ("--preset", presetName, "Start from a factory preset (its twelve values, freeze off); --set still applies");
+    app.add_option ("--preset", presetName, "Start from a factory preset (its twelve values, freeze off; any case); --set still applies");
     app.add_flag ("--list-presets", listPresets, "Print the factory presets and exit");
     app.add_option ("--snapshot", snapshotPath, "Write a picture of the editor to this PNG instead of rendering audio");
     app.add_option ("--scale", scale, "Window scale of the --snapshot picture, 0.8 to 2 (default 1)");
@@ -277,14 +361,25 @@ int run (int argc, char** argv)
         return 0;
     }
 
+    if (! snapshotPath.empty() && (! outDir.empty() || impulse))
+        throw ToolError ("--snapshot draws the editor; it renders no audio, so --out-dir and --impulse do not go with it");
+    if (! outDir.empty() && impulse)
+        throw ToolError ("--out-dir renders input files; --impulse takes one OUTPUT instead");
+    if (! outDir.empty() && ! spectrogramPath.empty())
+        throw ToolError ("--spectrogram draws one output; use it without --out-dir");
+    const Mode mode = ! snapshotPath.empty() ? Mode::snapshot
+                    : ! outDir.empty()       ? Mode::folder
+                    : impulse                ? Mode::impulse
+                                             : Mode::file;
+    refuseOptionsThatDoNothing (app, mode);
+
     RenderSettings settings;
     if (! presetName.empty())
         applyPresetByName (presetName, settings.values);
-    for (const auto& s : settingsText)
-        applySetting (s, settings.values);
+    applySettings (settingsText, settings.values);
     settings.automation = parseAutomations (automationText);
 
-    if (! snapshotPath.empty())
+    if (mode == Mode::snapshot)
     {
         if (! files.empty())
             throw ToolError ("--snapshot takes no audio files");
@@ -303,6 +398,8 @@ int run (int argc, char** argv)
             throw ToolError ("--scale must be between 0.8 and 2");
         const fs::path feed = feedPath;
         checkOutputPath (snapshotPath, feedPath.empty() ? nullptr : &feed);
+        if (! overwrite)
+            refuseExistingOutputs ({ snapshotPath });
         writeEditorSnapshot (snapshotPath, settings.values, options);
         return 0;
     }
@@ -315,29 +412,33 @@ int run (int argc, char** argv)
         throw ToolError ("--jobs must be between 1 and 256");
     if (useEngine && ! pluginPath.empty())
         throw ToolError ("--engine and --plugin exclude each other");
+    if (app.count ("--quality") > 0 && ! (std::isfinite (quality) && quality >= 0.0))
+        throw ToolError ("--quality must be a number, 0 or more, on the codec's scale (see --help)");
     settings.tailSeconds = tailSeconds;
     settings.blockSize = blockSize;
     settings.bits = bits;
+    settings.quality = quality;
+    settings.overwrite = overwrite;
     settings.report = report;
     settings.spectrogram = spectrogramPath;
     if (bits != 0 && bits != 16 && bits != 24 && bits != 32)
         throw ToolError ("--bits must be 16, 24 or 32");
 
     std::vector<Job> work;
-    if (! outDir.empty())
+    if (mode == Mode::folder)
     {
-        if (impulse)
-            throw ToolError ("--out-dir renders input files; --impulse takes one OUTPUT instead");
         if (files.empty())
             throw ToolError ("--out-dir needs at least one INPUT file or folder");
-        if (! spectrogramPath.empty())
-            throw ToolError ("--spectrogram draws one output; use it without --out-dir");
+        // ".flac" and "flac" alike.
+        if (! outFormat.empty() && outFormat[0] == '.')
+            outFormat.erase (0, 1);
         if (outFormat.empty() || outFormat.find ('/') != std::string::npos)
             throw ToolError ("--format expects an extension such as wav or flac");
 
+        // Nothing is created yet: the folder appears when the first file is about to be written.
+        checkOutputFolder (outDir);
         std::error_code ec;
-        if (! fs::is_directory (outDir, ec) && ! fs::create_directory (outDir, ec))
-            throw ToolError ("cannot create output folder '" + outDir + "'" + (ec ? ": " + ec.message() : ""));
+        const bool folderExists = fs::is_directory (outDir, ec);
 
         std::vector<fs::path> inputs;
         for (const auto& f : files)
@@ -363,12 +464,14 @@ int run (int argc, char** argv)
             const fs::path output = fs::path (outDir) / (input.stem().string() + "." + outFormat);
             if (! outputs.insert (output.lexically_normal()).second)
                 throw ToolError ("two inputs would both be written to '" + output.string() + "'; rename one");
-            checkOutputPath (output, &input);
-            outputFormatFor (output, bits);
+            if (folderExists)
+                checkOutputPath (output, &input);
+            outputFormatFor (output, bits, quality);
             work.push_back ({ { input, false, 0.0 }, output, {}, {} });
         }
+        settings.outputFolder = outDir;
     }
-    else if (impulse)
+    else if (mode == Mode::impulse)
     {
         if (files.size() != 1)
             throw ToolError ("--impulse takes exactly one file, the output (see --help)");
@@ -376,7 +479,7 @@ int run (int argc, char** argv)
             throw ToolError ("--rate must be between 8000 and 384000 Hz");
         work.push_back ({ { {}, true, impulseRate }, files[0], {}, {} });
         checkOutputPath (work[0].output, nullptr);
-        outputFormatFor (work[0].output, bits);
+        outputFormatFor (work[0].output, bits, quality);
     }
     else
     {
@@ -384,7 +487,7 @@ int run (int argc, char** argv)
             throw ToolError ("expected INPUT OUTPUT (see --help)");
         work.push_back ({ { files[0], false, 0.0 }, files[1], {}, {} });
         checkOutputPath (work[0].output, &work[0].source.file);
-        outputFormatFor (work[0].output, bits);
+        outputFormatFor (work[0].output, bits, quality);
         AudioFileReader check (work[0].source.file);
     }
 
@@ -393,6 +496,30 @@ int run (int argc, char** argv)
         if (fs::path (spectrogramPath).extension() != ".png")
             throw ToolError ("--spectrogram writes a PNG; give a file name ending in .png");
         checkOutputPath (spectrogramPath, nullptr);
+    }
+
+    if (! overwrite)
+    {
+        std::vector<fs::path> outputs;
+        for (const auto& job : work)
+            outputs.push_back (job.output);
+        if (! spectrogramPath.empty())
+            outputs.emplace_back (spectrogramPath);
+        refuseExistingOutputs (outputs);
+    }
+
+    // Points no render reaches: in a folder run, those past the end of even the longest file.
+    if (! settings.automation.empty())
+    {
+        std::pair<int64_t, double> longest { 0, 48000.0 };
+        for (const auto& job : work)
+            if (const auto length = renderedFrames (settings, job.source);
+                (double) length.first / length.second > (double) longest.first / longest.second)
+                longest = length;
+        if (longest.first > 0)
+            for (const auto& warning : unreachedAutomation (settings.automation, longest.first, longest.second,
+                                                            work.size() > 1 ? "the longest file" : "the render"))
+                std::cerr << "velunara-render: warning: " << warning << "\n";
     }
 
     // Loading a VST3 instance moves the process's working folder for a moment (the framework
@@ -407,6 +534,8 @@ int run (int argc, char** argv)
     }
     if (! settings.spectrogram.empty())
         settings.spectrogram = fs::absolute (settings.spectrogram);
+    if (! settings.outputFolder.empty())
+        settings.outputFolder = fs::absolute (settings.outputFolder);
     if (! pluginPath.empty())
         pluginPath = fs::absolute (pluginPath).string();
 
@@ -414,12 +543,15 @@ int run (int argc, char** argv)
     {
         return useEngine ? createEngineBackend() : createPluginBackend (pluginPath);
     };
-    return renderAll (work, settings, jobs, makeBackend) ? 0 : 1;
+    return renderAll (work, settings, jobs, mode == Mode::folder, makeBackend) ? 0 : 1;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
+    // Before any thread exists: an interrupt removes the hidden partial files and ends the run.
+    velunara::TemporaryFiles::removeOnInterrupt();
+
     // VST3 hosting runs on the framework's message thread, which is this one.
     juce::ScopedJuceInitialiser_GUI framework;
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace velunara
 {
@@ -22,20 +23,43 @@ std::string formatLevels (const char* name, const LevelMeter::Levels& l)
 }
 } // namespace
 
-double renderedSeconds (const RenderSettings& settings, const RenderSource& source)
+std::pair<int64_t, double> renderedFrames (const RenderSettings& settings, const RenderSource& source)
 {
+    auto withTail = [&] (int64_t frames, double rate)
+    {
+        return std::pair { frames + (int64_t) std::llround (settings.tailSeconds * rate), rate };
+    };
     if (source.impulse)
-        return settings.tailSeconds + 1.0 / source.impulseRate;
+        return withTail (1, source.impulseRate);
     try
     {
         const AudioFileReader reader (source.file);
-        return (double) reader.numFrames() / reader.sampleRate() + settings.tailSeconds;
+        return withTail (reader.numFrames(), reader.sampleRate());
     }
     catch (const ToolError&)
     {
-        return 0.0;
+        return { 0, 48000.0 };
     }
 }
+
+double renderedSeconds (const RenderSettings& settings, const RenderSource& source)
+{
+    const auto [frames, rate] = renderedFrames (settings, source);
+    return (double) frames / rate;
+}
+
+namespace
+{
+/** Creates the run's output folder once, whichever worker gets there first. */
+void createOutputFolder (const std::filesystem::path& folder)
+{
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> guard (lock);
+    std::error_code ec;
+    if (! std::filesystem::is_directory (folder, ec) && ! std::filesystem::create_directories (folder, ec))
+        throw ToolError ("cannot create output folder '" + folder.string() + "'" + (ec ? ": " + ec.message() : ""));
+}
+} // namespace
 
 std::string renderOne (const RenderSettings& settings, const RenderSource& source, const std::filesystem::path& output,
                        RenderBackend& backend, std::atomic<int64_t>& progress)
@@ -50,11 +74,13 @@ std::string renderOne (const RenderSettings& settings, const RenderSource& sourc
         inputFrames = reader->numFrames();
     }
 
+    if (! settings.outputFolder.empty())
+        createOutputFolder (settings.outputFolder);
     checkOutputPath (output, source.impulse ? nullptr : &source.file);
-    const auto format = outputFormatFor (output, settings.bits);
+    const auto format = outputFormatFor (output, settings.bits, settings.quality);
     const auto total = inputFrames + (int64_t) std::llround (settings.tailSeconds * rate);
 
-    AudioFileWriter writer (output, rate, format);
+    AudioFileWriter writer (output, rate, format, settings.overwrite);
     backend.prepare (rate, settings.values);
     AutomationPlayer automation (settings.automation, rate, settings.values);
 
@@ -114,9 +140,14 @@ std::string renderOne (const RenderSettings& settings, const RenderSource& sourc
     report += formatLevels ("left", levels.levels (0));
     report += formatLevels ("right", levels.levels (1));
     {
+        // A tail still within 60 dB at the file's end was cut off: its length is only a lower bound.
         char line[200];
-        std::snprintf (line, sizeof (line), "  tail  %.2f s after the input ends until 60 dB below the loudest 10 ms\n",
-                       tail.secondsAfter (inputFrames, 60.0));
+        if (tail.endsWithin (60.0))
+            std::snprintf (line, sizeof (line), "  tail  at least %.2f s, cut off by --tail before it fell 60 dB below the loudest 10 ms\n",
+                           tail.secondsAfter (inputFrames, 60.0));
+        else
+            std::snprintf (line, sizeof (line), "  tail  %.2f s after the input ends until 60 dB below the loudest 10 ms\n",
+                           tail.secondsAfter (inputFrames, 60.0));
         report += line;
     }
     if (decay != nullptr)

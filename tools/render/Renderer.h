@@ -21,8 +21,12 @@ struct RenderSettings
     double tailSeconds = 5.0;
     int blockSize = 512;
     int bits = 0;
+    double quality = -1.0;      // a lossy codec's quality on its own scale; negative: its default
+    bool overwrite = false;     // replace outputs already there
     bool report = false;
     std::filesystem::path spectrogram;
+    /** The folder --out-dir names: created with its parents only once a file is about to be written into it. */
+    std::filesystem::path outputFolder;
 };
 
 /** A file to render, or a unit impulse in both channels at a rate. */
@@ -44,4 +48,7 @@ std::string renderOne (const RenderSettings& settings, const RenderSource& sourc
 
 /** The length in seconds a source renders to (input and tail), or 0 when it cannot be read. */
 double renderedSeconds (const RenderSettings& settings, const RenderSource& source);
+
+/** The length in frames a source renders to and its rate, or 0 frames when it cannot be read. */
+std::pair<int64_t, double> renderedFrames (const RenderSettings& settings, const RenderSource& source);
 } // namespace velunara

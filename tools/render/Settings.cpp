@@ -5,7 +5,9 @@
 #include "RenderBackend.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -67,14 +69,62 @@ float parseValue (size_t index, const std::string& text)
 }
 } // namespace
 
-void applySetting (const std::string& setting, ParameterValues& values)
+namespace
+{
+/** The index a "ID=VALUE" names; throws for a missing '=' or an unknown ID. */
+size_t settingIndex (const std::string& setting)
 {
     const auto equals = setting.find ('=');
     if (equals == std::string::npos)
         throw ToolError ("--set expects ID=VALUE, got '" + setting + "'");
+    return (size_t) indexOf (setting.substr (0, equals));
+}
 
-    const auto index = (size_t) indexOf (setting.substr (0, equals));
-    values[index] = parseValue (index, setting.substr (equals + 1));
+std::string lowerCase (std::string_view text)
+{
+    std::string lower (text);
+    std::transform (lower.begin(), lower.end(), lower.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+    return lower;
+}
+
+/** Edits (insert, delete, replace a character) from one string to the other. */
+size_t editDistance (const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row (b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+    {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+        {
+            const size_t above = row[j];
+            row[j] = std::min ({ row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+} // namespace
+
+void applySetting (const std::string& setting, ParameterValues& values)
+{
+    const auto index = settingIndex (setting);
+    values[index] = parseValue (index, setting.substr (setting.find ('=') + 1));
+}
+
+void applySettings (const std::vector<std::string>& settings, ParameterValues& values)
+{
+    std::vector<bool> set (parameterTable.size(), false);
+    for (const auto& setting : settings)
+    {
+        const auto index = settingIndex (setting);
+        if (set[index])
+            throw ToolError ("parameter '" + std::string (parameterTable[index].id) + "' is set twice; give it one --set");
+        set[index] = true;
+        applySetting (setting, values);
+    }
 }
 
 std::string presetNames()
@@ -87,9 +137,29 @@ std::string presetNames()
 
 void applyPresetByName (const std::string& name, ParameterValues& values)
 {
-    const auto* preset = findFactoryPreset (name);
+    const FactoryPreset* preset = nullptr;
+    const FactoryPreset* nearest = nullptr;
+    size_t nearestDistance = std::string::npos;
+    const auto wanted = lowerCase (name);
+    for (const auto& p : factoryPresets)
+    {
+        const auto candidate = lowerCase (p.name);
+        if (candidate == wanted)
+            preset = &p;
+        if (const auto d = editDistance (wanted, candidate); d < nearestDistance)
+        {
+            nearest = &p;
+            nearestDistance = d;
+        }
+    }
     if (preset == nullptr)
-        throw ToolError ("unknown preset '" + name + "' (presets: " + presetNames() + ")");
+    {
+        // A slip of a few letters gets its suggestion; a name far from every preset gets the list alone.
+        const bool close = nearest != nullptr && nearestDistance <= std::max<size_t> (2, wanted.size() / 3);
+        throw ToolError ("unknown preset '" + name + "'"
+                         + (close ? "; did you mean \"" + std::string (nearest->name) + "\"?" : std::string())
+                         + " (presets: " + presetNames() + ")");
+    }
     for (size_t i = 0; i < presetParameterIds.size(); ++i)
         values[(size_t) parameterIndex (presetParameterIds[i])] = preset->values[i];
     values[(size_t) parameterIndex ("freeze")] = 0.0f;
@@ -162,6 +232,35 @@ std::vector<ParameterAutomation> parseAutomations (const std::vector<std::string
     return all;
 }
 
+int64_t sampleOfTime (double seconds, double sampleRate) noexcept
+{
+    // Clamped while still a double: 1e300 s must not wrap round to a negative sample. The
+    // limit lies far past any render (36000 s at 384 kHz is about 1.4e10 samples).
+    return std::llround (std::min (seconds * sampleRate, 1.0e18));
+}
+
+std::vector<std::string> unreachedAutomation (const std::vector<ParameterAutomation>& automation, int64_t frames,
+                                              double sampleRate, const std::string& renderName)
+{
+    std::vector<std::string> warnings;
+    for (const auto& a : automation)
+    {
+        size_t unreached = 0;
+        double first = 0.0;
+        for (const auto& p : a.points)
+            if (sampleOfTime (p.seconds, sampleRate) >= frames && unreached++ == 0)
+                first = p.seconds;
+        if (unreached == 0)
+            continue;
+        char line[300];
+        std::snprintf (line, sizeof (line), unreached == 1 ? "%s point at %g s lies after the end of %s (%.2f s) and is never reached"
+                                                           : "%s points from %g s on lie after the end of %s (%.2f s) and are never reached",
+                       std::string (parameterTable[a.index].id).c_str(), first, renderName.c_str(), (double) frames / sampleRate);
+        warnings.emplace_back (line);
+    }
+    return warnings;
+}
+
 //==============================================================================
 AutomationPlayer::AutomationPlayer (const std::vector<ParameterAutomation>& automation, double sampleRate,
                                     const ParameterValues& start)
@@ -170,7 +269,7 @@ AutomationPlayer::AutomationPlayer (const std::vector<ParameterAutomation>& auto
     {
         Lane lane { a.index, start[a.index], {}, a.points, start[a.index] };
         for (const auto& p : a.points)
-            lane.samples.push_back (std::llround (p.seconds * sampleRate));
+            lane.samples.push_back (sampleOfTime (p.seconds, sampleRate));
         lanes.push_back (std::move (lane));
     }
 }

@@ -13,7 +13,13 @@ class RenderBackend;
 /** Parses "ID=VALUE" into values; unknown IDs and non-numbers throw ToolError, out-of-range values are clamped with a warning. */
 void applySetting (const std::string& setting, ParameterValues& values);
 
-/** Sets a factory preset's twelve values and switches freeze off; dry and wet stay. Throws ToolError for an unknown name. */
+/** Applies every --set in turn; a parameter set twice is an error, as one automated twice is. Throws ToolError. */
+void applySettings (const std::vector<std::string>& settings, ParameterValues& values);
+
+/**
+    Sets a factory preset's twelve values and switches freeze off; dry and wet stay. The name
+    matches regardless of case. Throws ToolError for an unknown name, suggesting the nearest.
+*/
 void applyPresetByName (const std::string& name, ParameterValues& values);
 
 /** The factory presets' names, quoted, for messages. */
@@ -43,6 +49,17 @@ ParameterAutomation parseAutomation (const std::string& text);
 
 /** Parses every --automate argument; a parameter automated twice is an error. Throws ToolError. */
 std::vector<ParameterAutomation> parseAutomations (const std::vector<std::string>& texts);
+
+/** The sample a point in seconds lands on at a rate; times past any render's length all land on one far sample. */
+int64_t sampleOfTime (double seconds, double sampleRate) noexcept;
+
+/**
+    One warning line for each automated parameter with points that a render of this many
+    frames at this rate never reaches (at or after its end), naming the first of them;
+    renderName says which render, e.g. "the render" or "the longest file".
+*/
+std::vector<std::string> unreachedAutomation (const std::vector<ParameterAutomation>& automation, int64_t frames,
+                                              double sampleRate, const std::string& renderName);
 
 /**
     Plays automation into a backend as a host would: each breakpoint lands on its own

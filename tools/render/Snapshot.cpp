@@ -1,6 +1,7 @@
 #include "Snapshot.h"
 
 #include "AudioFiles.h"
+#include "TemporaryFiles.h"
 #include "Velune.h"
 #include "VeluneSurface.h"
 
@@ -88,6 +89,7 @@ void writeEditorSnapshot (const std::filesystem::path& png, const ParameterValue
 
     const auto folder = png.has_parent_path() ? png.parent_path() : std::filesystem::path (".");
     const auto staged = juce::File (std::filesystem::absolute (folder).string()).getNonexistentChildFile ("." + png.filename().string(), ".tmp", false);
+    const TemporaryFiles::Listed listed (staged.getFullPathName().toStdString());
     {
         juce::FileOutputStream out (staged);
         if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
