@@ -5,6 +5,7 @@
 #  - cmake/patches/juce-linux-opaque-repaint.patch: an opaque window is cleared before every paint.
 #  - cmake/patches/juce-linux-vanished-window.patch: a window destroyed by the host is an X error.
 #  - cmake/patches/juce-lv2-control-ports.patch: the LV2 client's parameters become control ports.
+#  - cmake/patches/juce-vst3-deferred-restart.patch: a preset loaded in Ardour 7 hangs it.
 #
 # The copy lives in the build folder (never in the repository) and the installed package is
 # never touched. Every patch applies exactly (no fuzz); one that does not is a configure error,

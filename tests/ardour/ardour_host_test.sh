@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Velunara.vst3 and Velunara.lv2 in Debian's Ardour 7, headless: Ardour's own VST3 scanner
 # must find the VST3, then ardour7-lua runs velunara_session.lua on the "None (Dummy)"
-# backend (no display, no JACK) with both.
-#   ardour_host_test.sh VST3_BUNDLE LV2_BUNDLE SESSION_SCRIPT
+# backend (no display, no JACK) with both, and the VST3 preset files where Ardour looks in
+# the user's home.
+#   ardour_host_test.sh VST3_BUNDLE LV2_BUNDLE VST3_PRESET_FOLDER SESSION_SCRIPT
 set -euo pipefail
-usage="usage: ardour_host_test.sh VST3_BUNDLE LV2_BUNDLE SESSION_SCRIPT"
+usage="usage: ardour_host_test.sh VST3_BUNDLE LV2_BUNDLE VST3_PRESET_FOLDER SESSION_SCRIPT"
 bundle="${1:?$usage}"
 lv2_bundle="${2:?$usage}"
-script="${3:?$usage}"
+presets="${3:?$usage}"
+script="${4:?$usage}"
 fail() { echo "ardour host test: $*" >&2; exit 1; }
 bundle="$(realpath "$bundle")"   # the build hands it over as .../Contents/x86_64-linux/../..
 
@@ -20,7 +22,8 @@ trap 'rm -rf "$work"' EXIT
 
 # A home of its own: Ardour keeps its plug-in cache and settings there.
 export HOME="$work/home"
-mkdir -p "$HOME" "$work/vst3" "$work/lv2"
+mkdir -p "$HOME" "$work/vst3" "$work/lv2" "$HOME/.vst3/presets/Tessory/Velunara"
+cp "$presets"/*.vstpreset "$HOME/.vst3/presets/Tessory/Velunara/"
 # Ardour takes its scanner's cache entry as stale unless the module is older than the entry,
 # to the second: the copy is dated a minute back, however fresh the build.
 cp -r "$bundle" "$work/vst3/"
@@ -37,6 +40,17 @@ scan="$(LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PA
         timeout 120 "$scanner" -v -f "$work/vst3/$(basename "$bundle")" 2>&1)" || fail "the scanner failed: $scan"
 grep -q "Found Plugin: Velunara" <<<"$scan" || fail "the scanner did not find Velunara: $scan"
 echo "ardour-vst3-scanner: Found Plugin: Velunara"
+
+# What the session script checks against, read from the sources: the parameter table and
+# the factory presets (with what "Dark Matter" sets).
+sources="$(cd "$(dirname "$0")/../.." && pwd)/source"
+VELUNARA_PARAMETERS="$(sed -n 's/^ *{ "\([a-z]*\)", *[0-9]*, *"\([^"]*\)", *\([-0-9.]*\)f, *\([-0-9.]*\)f, *\([-0-9.]*\)f,.*/\1|\2|\3|\4|\5/p' \
+                       "$sources/engine/ParameterTable.h" | paste -sd ';')"
+VELUNARA_PRESETS="$(sed -n 's/^ *{ "\([A-Za-z ]*\)", *{.*/\1/p' "$sources/editor/FactoryPresets.h" | paste -sd ';')"
+ids="$(sed -n '/presetParameterIds {/,/};/p' "$sources/editor/FactoryPresets.h" | grep -o '"[a-z]*"' | tr -d '"')"
+values="$(sed -n 's/^ *{ "Dark Matter", *{\([^}]*\)}.*/\1/p' "$sources/editor/FactoryPresets.h" | tr -d 'f ' | tr ',' '\n')"
+VELUNARA_DARK_MATTER="$(paste -d= <(echo "$ids") <(echo "$values") | paste -sd ';')"
+export VELUNARA_PARAMETERS VELUNARA_PRESETS VELUNARA_DARK_MATTER
 
 set +e
 output="$(timeout 300 ardour7-lua "$script" "$work/session" 2>&1)"

@@ -5,11 +5,31 @@ io.stdout:setvbuf ("no")
 
 local folder = assert (arg[1], "usage: velunara_session.lua SESSION_FOLDER")
 local name = "velunara"
-local expected = { "Dry", "Wet", "Decay (s)", "Tone", "Shimmer", "Velune", "Harmony", "Evolution", "Depth",
-                   "Rate (Hz)", "Freeze", "Clarity", "Space", "Low (dB)", "High (dB)" }
--- The LV2 version's control ports carry the plain values: the defaults, in the order above.
 local lv2Uri = "https://tessory.audio/plugins/velunara"
-local lv2Defaults = { 1.0, 0.35, 3.0, 0.65, 0.0, 0.0, 0.0, 0.0, 0.35, 0.28, 0.0, 0.0, 0.0, 0.0, 0.0 }
+
+-- The parameter table and the factory presets, read from the sources by ardour_host_test.sh:
+-- VELUNARA_PARAMETERS "id|name|minimum|maximum|default;..." in host order,
+-- VELUNARA_PRESETS "Name;..." and VELUNARA_DARK_MATTER "id=value;..." (what the preset sets).
+local function split (text, separator)
+	local parts = {}
+	for part in string.gmatch (text, "[^" .. separator .. "]+") do parts[#parts + 1] = part end
+	return parts
+end
+local parameters = {}
+for _, row in ipairs (split (assert (os.getenv ("VELUNARA_PARAMETERS"), "VELUNARA_PARAMETERS not set"), ";")) do
+	local f = split (row, "|")
+	parameters[#parameters + 1] = { id = f[1], label = f[2], minimum = tonumber (f[3]), maximum = tonumber (f[4]), default = tonumber (f[5]) }
+end
+assert (#parameters == 15, "VELUNARA_PARAMETERS holds " .. #parameters .. " parameters")
+local expected = {}
+for k, p in ipairs (parameters) do expected[k] = p.label end
+local presetNames = split (assert (os.getenv ("VELUNARA_PRESETS"), "VELUNARA_PRESETS not set"), ";")
+assert (#presetNames == 9, "VELUNARA_PRESETS names " .. #presetNames .. " presets")
+local darkMatter = {}
+for _, pair in ipairs (split (assert (os.getenv ("VELUNARA_DARK_MATTER"), "VELUNARA_DARK_MATTER not set"), ";")) do
+	local id, value = string.match (pair, "^([a-z]+)=(.+)$")
+	darkMatter[id] = tonumber (value)
+end
 
 ARDOUR.config ():set_hide_dummy_backend (false)
 ARDOUR.config ():set_meter_falloff (1000)
@@ -44,13 +64,19 @@ end
 
 -- Our fifteen parameters by label (the VST3 wrapper adds its bypass after them; the LV2
 -- version has Ardour's own enable and free-wheel ports, which Ardour does not list).
+-- The Lua API addresses a parameter by its place among the plug-in's controls (the LV2
+-- version's audio and atom ports come first in its port numbers, but are no controls).
 local function parameterIndices (plugin)
 	local indices = {}
+	local nth = 0
 	for i = 0, plugin:parameter_count () - 1 do
-		local _, t = plugin:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
-		if plugin:parameter_is_input (i) and plugin:parameter_is_control (i) and t[2].label ~= "Bypass"
-		   and t[2].label ~= "Enabled" and t[2].label ~= "Free Wheeling" then
-			indices[#indices + 1] = { index = i, label = t[2].label }
+		if plugin:parameter_is_control (i) then
+			local _, t = plugin:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
+			if plugin:parameter_is_input (i) and t[2].label ~= "Bypass" and t[2].label ~= "Enabled"
+			   and t[2].label ~= "Free Wheeling" then
+				indices[#indices + 1] = { index = nth, label = t[2].label }
+			end
+			nth = nth + 1
 		end
 	end
 	return indices
@@ -107,10 +133,44 @@ local lv2Indices = parameterIndices (lv2:to_insert ():plugin (0))
 expectLabels (lv2Indices, "LV2")
 local lv2Values = values (lv2, lv2Indices)
 for k = 1, 15 do
-	assert (math.abs (lv2Values[k] - lv2Defaults[k]) < 1e-6,
-	        string.format ("LV2: %s shows %.6f, its default is %.6f", expected[k], lv2Values[k], lv2Defaults[k]))
+	assert (math.abs (lv2Values[k] - parameters[k].default) < 1e-6,
+	        string.format ("LV2: %s shows %.6f, its default is %.6f", expected[k], lv2Values[k], parameters[k].default))
 end
 print (string.format ("ardour: LV2 shows all 15 defaults (decay %.2f s, rate %.2f Hz)", lv2Values[3], lv2Values[10]))
+-- The nine factory presets in Ardour's own preset list of each format, and "Dark Matter"
+-- chosen there: the twelve values the editor sets, freeze off, dry and wet left as they were.
+-- The VST3 version's values are normalised to 0..1, the LV2 version's are plain.
+local function expectPresets (processor, indices, format, normalised)
+	local plugin = processor:to_insert ():plugin (0)
+	local listed = {}
+	for preset in plugin:get_info ():get_presets (false):iter () do listed[preset.label] = preset end
+	for _, presetName in ipairs (presetNames) do
+		assert (listed[presetName], format .. ": Ardour does not list the preset " .. presetName)
+	end
+	local function plain (k, v) return normalised and parameters[k].minimum + v * (parameters[k].maximum - parameters[k].minimum) or v end
+	local function set (k, v) ARDOUR.LuaAPI.set_processor_param (processor, indices[k].index,
+		normalised and (v - parameters[k].minimum) / (parameters[k].maximum - parameters[k].minimum) or v) end
+	set (1, 0.2); set (2, 0.9); set (11, 1.0)
+	wait (0.3)
+	assert (plugin:load_preset (listed["Dark Matter"]), format .. ": Dark Matter did not load")
+	wait (0.5)
+	local v = values (processor, indices)
+	for k, p in ipairs (parameters) do
+		local want = darkMatter[p.id]
+		if p.id == "dry" then want = 0.2 elseif p.id == "wet" then want = 0.9 elseif p.id == "freeze" then want = 0.0 end
+		if want ~= nil then
+			assert (math.abs (plain (k, v[k]) - want) < 2e-3,
+			        string.format ("%s, Dark Matter: %s is %.4f, expected %.4f", format, p.label, plain (k, v[k]), want))
+		end
+	end
+	print (string.format ("ardour: %s lists the 9 factory presets; Dark Matter sets its 12 values (decay %.2f s), freeze off, dry and wet kept",
+	                      format, plain (3, v[3])))
+	for k, p in ipairs (parameters) do set (k, p.default) end
+	wait (0.3)
+end
+expectPresets (lv2, lv2Indices, "LV2", false)
+expectPresets (velunara, indices, "VST3", true)
+
 set (lv2, lv2Indices, "Decay (s)", 7.5)
 set (lv2, lv2Indices, "Rate (Hz)", 1.25)
 set (lv2, lv2Indices, "Freeze", 1.0)
