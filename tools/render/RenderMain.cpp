@@ -300,6 +300,7 @@ int run (int argc, char** argv)
                    "folders on every core, or a picture of the editor.",
                    "velunara-render" };
     app.formatter (std::make_shared<HelpFormatter>());
+    app.set_version_flag ("--version", "velunara-render " VELUNARA_VERSION);
     app.footer (parameterHelp());
 
     std::vector<std::string> files, settingsText, automationText;
