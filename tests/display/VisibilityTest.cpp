@@ -33,8 +33,14 @@ bool settle (const std::function<bool()>& condition)
     return condition();
 }
 
-/** Runs the message loop long enough for any asked-for painting to happen. */
-void flushPainting() { juce::MessageManager::getInstance()->runDispatchLoopUntil (150); }
+/** Paints at once whatever a component's window was asked to paint: afterwards, a paint
+    counter holds every paint asked for until now, with no waiting on the frame timer. */
+void flushPainting (juce::Component& c)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);   // repaints asked for in messages
+    if (auto* peer = c.getPeer())
+        peer->performAnyPendingRepaintsNow();
+}
 
 /** Queues a tick's worth of a loud sine on the analysis feed, as the audio thread does. */
 void feedLoudBlock (Velune& p)
@@ -97,7 +103,7 @@ TEST (DisplayVisibility, SleepsWhileHiddenAndWakesOnTheCurrentState)
     shown.tick();
     EXPECT_EQ (p.analysisFifo.getNumReady(), 0) << "awake, the tick drains the feed";
     EXPECT_GT (I::meterLeft (s), 0.5f);
-    flushPainting();
+    flushPainting (shown.window);
     const int paintsWhileAwake = shown.counter.paints;
     EXPECT_GT (paintsWhileAwake, 0);
 
@@ -171,14 +177,14 @@ TEST (DisplayVisibility, AnEditorEmbeddedInAHiddenHostWindowSleepsAndPaintsNothi
     EXPECT_FALSE (p.analysisEnabled.load());
     EXPECT_EQ (s.getTimerInterval(), 200);
 
-    flushPainting();
+    flushPainting (*shown.editor);
     const int paintsBefore = shown.counter.paints;
     for (int i = 0; i < 10; ++i)
     {
         feedLoudBlock (p);
         shown.tick();
     }
-    flushPainting();
+    flushPainting (*shown.editor);
     EXPECT_EQ (shown.counter.paints, paintsBefore) << "asleep, the display asks for no painting";
 
     shown.window.setVisible (true);
@@ -269,7 +275,7 @@ TEST (DisplayVisibility, AHostWindowDestroyedUnderTheEditorIsNotAnError)
         other.setBounds (900, 40, 100, 100);
         other.addToDesktop (0);
         other.setVisible (true);
-        flushPainting();
+        flushPainting (other);
         velunara::testing::countXErrors();
 
         auto* editorWindow = shown.editor->getWindowHandle();
