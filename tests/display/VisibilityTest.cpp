@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <numeric>
 
 namespace
@@ -253,6 +255,63 @@ TEST (DisplayVisibility, TheTooltipWindowLivesOnlyWhileThePointerRestsOverAContr
     EXPECT_FALSE (tip.has_value()) << "asleep, there is nobody to show a tip to";
     pointer (Move::enter, decay, onKnob);
     EXPECT_FALSE (tip.has_value()) << "nor while it sleeps";
+}
+
+/** How often this thread (the message thread) has slept and been woken since it started. */
+long wakeUpsOfThisThread()
+{
+    std::ifstream status ("/proc/thread-self/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol (line.substr (line.find (':') + 1));
+    return 0;
+}
+
+} // namespace
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);   // the framework's Linux run loop
+}
+
+namespace
+{
+/** The message thread's wake-ups a second while it runs the framework's blocking loop (which
+    sleeps in poll until a message or an X event arrives) for two seconds. The loop the tests
+    use elsewhere, runDispatchLoopUntil, sleeps 1 ms at a time and so would count itself. */
+double wakeUpsPerSecond()
+{
+    const long before = wakeUpsOfThisThread();
+    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    while (juce::Time::getMillisecondCounter() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+    return (double) (wakeUpsOfThisThread() - before) / 2.0;
+}
+
+TEST (DisplayVisibility, TheWindowsFrameTimerRestsWithNothingToPaintAndWhileMinimised)
+{
+    // The framework's frame timer runs at the screen's rate (100 Hz on this server) for every
+    // window, with or without anything to paint: 125 and 113 wake-ups a second measured
+    // without the fix that rests it. Resting, the display's own tick and the framework's
+    // other timers remain (34 shown with the flower still, Visual: Off and no audio; 30
+    // minimised).
+    ShownEditor shown;
+    auto& s = shown.surface();
+    I::visualBox (s).setSelectedId (4, juce::sendNotificationSync);
+    shown.tickUntilAwake();
+    ASSERT_TRUE (I::awake (s));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);   // the first paints
+
+    const double shownRate = wakeUpsPerSecond();
+    std::cout << "shown, nothing to paint: " << shownRate << " wake-ups a second\n";
+    EXPECT_LT (shownRate, 65.0);
+
+    shown.window.getPeer()->setMinimised (true);
+    ASSERT_TRUE (settle ([&] { return ! I::awake (s); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    const double minimisedRate = wakeUpsPerSecond();
+    std::cout << "minimised: " << minimisedRate << " wake-ups a second\n";
+    EXPECT_LT (minimisedRate, 65.0);
 }
 
 TEST (DisplayVisibility, AHostWindowDestroyedUnderTheEditorIsNotAnError)
