@@ -6,6 +6,7 @@
 #  - cmake/patches/juce-linux-vanished-window.patch: a window destroyed by the host is an X error.
 #  - cmake/patches/juce-lv2-control-ports.patch: the LV2 client's parameters become control ports.
 #  - cmake/patches/juce-vst3-deferred-restart.patch: a preset loaded in Ardour 7 hangs it.
+#  - cmake/patches/juce-linux-message-thread.patch: the plug-in's message thread polls every 1 ms.
 #
 # The copy lives in the build folder (never in the repository) and the installed package is
 # never touched. Every patch applies exactly (no fuzz); one that does not is a configure error,

@@ -238,8 +238,14 @@ void VeluneSurface::applyPreset()
     {
         if (auto* parameter = processor.parameters.getParameter (parameterId))
         {
+            // A host records every reported value as an edit to its project: a value the preset
+            // leaves as it is (after the grid's rounding) is not reported.
+            const auto normalised = parameter->convertTo0to1 (plain);
+            if (parameter->convertFrom0to1 (normalised) == parameter->convertFrom0to1 (parameter->getValue()))
+                return;
+
             parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+            parameter->setValueNotifyingHost (normalised);
             parameter->endChangeGesture();
         }
     };

@@ -44,11 +44,19 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** A parameter's live plain value by ID, without the parameter tree's search through a map of strings. */
+    /** A parameter's live plain value by ID, without the parameter tree's search through a map
+        of strings; 0 for an ID that names no parameter (a caller's mistake, asserted in debug). */
     float rawValue (std::string_view id) const
     {
         const int index = velunara::parameterIndex (id);
-        jassert (index >= 0);
+
+        // Checked in every build: an unknown ID would otherwise read before the table.
+        if (! juce::isPositiveAndBelow (index, (int) rawValues.size()))
+        {
+            jassertfalse;
+            return 0.0f;
+        }
+
         return rawValues[(size_t) index]->load();
     }
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <numeric>
 
 namespace
@@ -33,8 +35,14 @@ bool settle (const std::function<bool()>& condition)
     return condition();
 }
 
-/** Runs the message loop long enough for any asked-for painting to happen. */
-void flushPainting() { juce::MessageManager::getInstance()->runDispatchLoopUntil (150); }
+/** Paints at once whatever a component's window was asked to paint: afterwards, a paint
+    counter holds every paint asked for until now, with no waiting on the frame timer. */
+void flushPainting (juce::Component& c)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);   // repaints asked for in messages
+    if (auto* peer = c.getPeer())
+        peer->performAnyPendingRepaintsNow();
+}
 
 /** Queues a tick's worth of a loud sine on the analysis feed, as the audio thread does. */
 void feedLoudBlock (Velune& p)
@@ -97,7 +105,7 @@ TEST (DisplayVisibility, SleepsWhileHiddenAndWakesOnTheCurrentState)
     shown.tick();
     EXPECT_EQ (p.analysisFifo.getNumReady(), 0) << "awake, the tick drains the feed";
     EXPECT_GT (I::meterLeft (s), 0.5f);
-    flushPainting();
+    flushPainting (shown.window);
     const int paintsWhileAwake = shown.counter.paints;
     EXPECT_GT (paintsWhileAwake, 0);
 
@@ -171,14 +179,14 @@ TEST (DisplayVisibility, AnEditorEmbeddedInAHiddenHostWindowSleepsAndPaintsNothi
     EXPECT_FALSE (p.analysisEnabled.load());
     EXPECT_EQ (s.getTimerInterval(), 200);
 
-    flushPainting();
+    flushPainting (*shown.editor);
     const int paintsBefore = shown.counter.paints;
     for (int i = 0; i < 10; ++i)
     {
         feedLoudBlock (p);
         shown.tick();
     }
-    flushPainting();
+    flushPainting (*shown.editor);
     EXPECT_EQ (shown.counter.paints, paintsBefore) << "asleep, the display asks for no painting";
 
     shown.window.setVisible (true);
@@ -249,6 +257,63 @@ TEST (DisplayVisibility, TheTooltipWindowLivesOnlyWhileThePointerRestsOverAContr
     EXPECT_FALSE (tip.has_value()) << "nor while it sleeps";
 }
 
+/** How often this thread (the message thread) has slept and been woken since it started. */
+long wakeUpsOfThisThread()
+{
+    std::ifstream status ("/proc/thread-self/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol (line.substr (line.find (':') + 1));
+    return 0;
+}
+
+} // namespace
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);   // the framework's Linux run loop
+}
+
+namespace
+{
+/** The message thread's wake-ups a second while it runs the framework's blocking loop (which
+    sleeps in poll until a message or an X event arrives) for two seconds. The loop the tests
+    use elsewhere, runDispatchLoopUntil, sleeps 1 ms at a time and so would count itself. */
+double wakeUpsPerSecond()
+{
+    const long before = wakeUpsOfThisThread();
+    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    while (juce::Time::getMillisecondCounter() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+    return (double) (wakeUpsOfThisThread() - before) / 2.0;
+}
+
+TEST (DisplayVisibility, TheWindowsFrameTimerRestsWithNothingToPaintAndWhileMinimised)
+{
+    // The framework's frame timer runs at the screen's rate (100 Hz on this server) for every
+    // window, with or without anything to paint: 125 and 113 wake-ups a second measured
+    // without the fix that rests it. Resting, the display's own tick and the framework's
+    // other timers remain (34 shown with the flower still, Visual: Off and no audio; 30
+    // minimised).
+    ShownEditor shown;
+    auto& s = shown.surface();
+    I::visualBox (s).setSelectedId (4, juce::sendNotificationSync);
+    shown.tickUntilAwake();
+    ASSERT_TRUE (I::awake (s));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);   // the first paints
+
+    const double shownRate = wakeUpsPerSecond();
+    std::cout << "shown, nothing to paint: " << shownRate << " wake-ups a second\n";
+    EXPECT_LT (shownRate, 65.0);
+
+    shown.window.getPeer()->setMinimised (true);
+    ASSERT_TRUE (settle ([&] { return ! I::awake (s); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    const double minimisedRate = wakeUpsPerSecond();
+    std::cout << "minimised: " << minimisedRate << " wake-ups a second\n";
+    EXPECT_LT (minimisedRate, 65.0);
+}
+
 TEST (DisplayVisibility, AHostWindowDestroyedUnderTheEditorIsNotAnError)
 {
     // A host closing its plug-in window may destroy it, and the editor's window inside it,
@@ -269,7 +334,7 @@ TEST (DisplayVisibility, AHostWindowDestroyedUnderTheEditorIsNotAnError)
         other.setBounds (900, 40, 100, 100);
         other.addToDesktop (0);
         other.setVisible (true);
-        flushPainting();
+        flushPainting (other);
         velunara::testing::countXErrors();
 
         auto* editorWindow = shown.editor->getWindowHandle();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <functional>
 
 namespace
 {
@@ -121,47 +122,62 @@ TEST (OutputStage, ShelfGainsAtLowFrequencies)
                  1.0, 2e-3);
 }
 
-/** Where a stream starts: right after prepare, or after reset in the middle of a sound. */
-enum class StreamStart { afterPrepare, afterReset };
-
-TEST (OutputStage, EveryStreamStartsAtTheHostsLevels)
+TEST (OutputStage, EveryStreamStartsAtTheHostsSettings)
 {
-    const double fs = 48000.0;
-    for (const auto start : { StreamStart::afterPrepare, StreamStart::afterReset })
+    // Each case sets the opposite before the stream starts (in the constructor's prepare, and
+    // for the second half of the cases also during half a second of noise before a reset), so
+    // a glide in from the old setting shows at once.
+    struct Case
     {
-        const char* const where = start == StreamStart::afterPrepare ? "after prepare" : "after reset";
+        const char* name;
+        ParameterValues before, atStart;
+        Stereo input;
+        std::function<void (const Stereo& input, const Stereo& out, const std::string& where)> check;
+    };
 
-        // Send-return use: dry 0, wet 1. An impulse gives exactly nothing until the shortest tank line
-        // (31.1 ms, 1492 samples) brings the first echo.
+    Stereo impulse (4096);
+    impulse.left[0] = impulse.right[0] = 1.0f;
+
+    const Case cases[] {
+        // Send-return use: nothing at all until the shortest tank line (31.1 ms, 1492 samples)
+        // brings the first echo.
+        { "wet only", values ({ { "wet", 0.0f } }), plainWet(), impulse,
+          [] (const Stereo&, const Stereo& out, const std::string& where)
+          {
+              for (size_t i = 0; i < 1492; ++i)
+                  ASSERT_TRUE (out.left[i] == 0.0f && out.right[i] == 0.0f) << where << ", sample " << i;
+              EXPECT_GT (rms (out.left, 1492, 2048) + rms (out.right, 1492, 2048), 1e-4) << where;
+          } },
+        // Dry only: the input comes out unchanged from the first sample.
+        { "dry only", plainWet(), values ({ { "dry", 1.0f }, { "wet", 0.0f } }), noise (4800, 0.9f, 7),
+          [] (const Stereo& input, const Stereo& out, const std::string& where)
+          {
+              for (size_t i = 0; i < input.size(); ++i)
+                  ASSERT_TRUE (out.left[i] == input.left[i] && out.right[i] == input.right[i]) << where << ", sample " << i;
+          } },
+        // Frozen from the first sample: nothing of the input enters the tank, so the wet output
+        // stays silent (a freeze gliding in from off would let the start of the burst in).
+        { "freeze on, wet only", plainWet(), plainWet ({ { "freeze", 1.0f } }), noise (9600, 0.9f, 8),
+          [] (const Stereo&, const Stereo& out, const std::string& where)
+          {
+              EXPECT_LT (rms (out.left, 0, out.size()) + rms (out.right, 0, out.size()), 1e-6) << where;
+          } },
+    };
+
+    const double fs = 48000.0;
+    for (const bool afterReset : { false, true })
+    {
+        for (const auto& c : cases)
         {
-            EngineRun run (fs, values ({ { "wet", 0.0f } }));   // the opposite levels before the stream
-            if (start == StreamStart::afterReset)
+            const std::string where = std::string (c.name) + (afterReset ? ", after reset" : ", after prepare");
+            EngineRun run (fs, c.before);
+            if (afterReset)
             {
                 run.run (noise (24000, 0.5f, 5));
                 run.engine.reset();
             }
-            run.params = plainWet();
-            Stereo impulse (4096);
-            impulse.left[0] = impulse.right[0] = 1.0f;
-            const auto out = run.run (impulse, 256);
-            for (size_t i = 0; i < 1492; ++i)
-                ASSERT_TRUE (out.left[i] == 0.0f && out.right[i] == 0.0f) << where << ", sample " << i;
-            EXPECT_GT (rms (out.left, 1492, 2048) + rms (out.right, 1492, 2048), 1e-4) << where;
-        }
-
-        // Dry only: the input comes out unchanged from the first sample.
-        {
-            EngineRun run (fs, plainWet());
-            if (start == StreamStart::afterReset)
-            {
-                run.run (noise (24000, 0.5f, 6));
-                run.engine.reset();
-            }
-            run.params = values ({ { "dry", 1.0f }, { "wet", 0.0f } });
-            const auto input = noise (4800, 0.9f, 7);
-            const auto out = run.run (input, 480);
-            for (size_t i = 0; i < input.size(); ++i)
-                ASSERT_TRUE (out.left[i] == input.left[i] && out.right[i] == input.right[i]) << where << ", sample " << i;
+            run.params = c.atStart;
+            c.check (c.input, run.run (c.input, 256), where);
         }
     }
 }

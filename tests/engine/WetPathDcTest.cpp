@@ -27,32 +27,37 @@ std::vector<Setting> wetOnlySettings()
     return all;
 }
 
-TEST (WetPathDc, NoSettingAmplifiesAConstantInput)
+TEST (WetPathDc, AConstantInputLeavesNoConstantOutput)
 {
-    // -40 dBFS of DC in both channels for 12 s; the mean of the second half is the settled DC.
+    // -40 dBFS of DC in both channels for 24 s. The step at the start rings in the tank like any
+    // other sound (at decay 15 it falls 4 dB a second); what is left of the mean over the last
+    // 4 s is the DC that gets through: measured at most 63 dB below the input (every layer at
+    // its maximum, right channel, the tail's last low-frequency residue), none in most settings.
     const double fs = 48000.0;
     const float level = 0.01f;
+    const double ceilingDb = -56.0;
     for (const auto& setting : wetOnlySettings())
     {
-        Stereo constant ((size_t) (12.0 * fs));
+        Stereo constant ((size_t) (24.0 * fs));
         std::fill (constant.left.begin(), constant.left.end(), level);
         std::fill (constant.right.begin(), constant.right.end(), level);
         EngineRun run (fs, setting.values);
         const auto out = run.run (constant);
 
-        const size_t half = out.size() / 2;
+        const size_t from = out.size() - (size_t) (4.0 * fs);
         double meanLeft = 0.0, meanRight = 0.0;
-        for (size_t i = half; i < out.size(); ++i)
+        for (size_t i = from; i < out.size(); ++i)
         {
             meanLeft += out.left[i];
             meanRight += out.right[i];
         }
-        meanLeft /= (double) (out.size() - half);
-        meanRight /= (double) (out.size() - half);
-        EXPECT_LE (std::fabs (meanLeft), level) << setting.name << ", left";
-        EXPECT_LE (std::fabs (meanRight), level) << setting.name << ", right";
-        std::cout << setting.name << ": DC gain " << 20.0 * std::log10 (std::max (std::fabs (meanLeft), 1e-12) / level)
-                  << " dB left, " << 20.0 * std::log10 (std::max (std::fabs (meanRight), 1e-12) / level) << " dB right\n";
+        meanLeft /= (double) (out.size() - from);
+        meanRight /= (double) (out.size() - from);
+        const double gainLeft = 20.0 * std::log10 (std::max (std::fabs (meanLeft), 1e-12) / level);
+        const double gainRight = 20.0 * std::log10 (std::max (std::fabs (meanRight), 1e-12) / level);
+        EXPECT_LT (gainLeft, ceilingDb) << setting.name << ", left";
+        EXPECT_LT (gainRight, ceilingDb) << setting.name << ", right";
+        std::cout << setting.name << ": DC gain " << gainLeft << " dB left, " << gainRight << " dB right\n";
     }
 }
 

@@ -1,7 +1,8 @@
 // What the processor tells its host about parameter values, in every plug-in format: nothing
 // beyond real edits. A VST3 host takes a reported value as a change to its project, and an
-// LV2 host is told through its port writes, so a prepare, the restore of the same state or a
-// factory preset (which leaves dry and wet alone) must not report dry or wet.
+// LV2 host is told through its port writes, so a prepare or the restore of the same state must
+// report none of the fifteen, and a factory preset exactly the parameters whose value it moves
+// (never dry or wet; freeze only when it was on).
 
 #include "EditorFixture.h"
 #include "FactoryPresets.h"
@@ -23,20 +24,33 @@ struct ReportedParameters : juce::AudioProcessorListener
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 };
 
-/** Runs an action on a processor made for one format, and returns what it reported. */
+/** What an action did on a processor made for one format: the parameters it reported and
+    the parameters whose value it changed. */
+struct Outcome
+{
+    std::set<int> reported, changed;
+};
+
 template <typename Action>
-std::set<int> reportedBy (juce::AudioProcessor::WrapperType format, Action&& action)
+Outcome runIn (juce::AudioProcessor::WrapperType format, Action&& action)
 {
     juce::AudioProcessor::setTypeOfNextNewPlugin (format);
     OpenEditor open;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     EXPECT_EQ (open.processor.wrapperType, format);
 
+    const auto before = currentValues (open.processor.parameters);
     ReportedParameters reported;
     open.processor.addListener (&reported);
     action (open);
     open.processor.removeListener (&reported);
-    return reported.indices;
+    const auto after = currentValues (open.processor.parameters);
+
+    Outcome outcome { reported.indices, {} };
+    for (size_t i = 0; i < before.size(); ++i)
+        if (before[i] != after[i])
+            outcome.changed.insert ((int) i);
+    return outcome;
 }
 
 TEST (HostNotification, OnlyRealEditsReachTheHost)
@@ -47,20 +61,18 @@ TEST (HostNotification, OnlyRealEditsReachTheHost)
         source.getStateInformation (ownState);
     }
 
-    // Dry and Wet: no preset writes them, a restore of the same state changes nothing.
-    const std::set<int> dryAndWet { parameterIndex ("dry"), parameterIndex ("wet") };
-
     struct Case
     {
         const char* what;
         std::function<void (OpenEditor&)> action;
+        bool changesValues;
     };
     const Case cases[] = {
-        { "prepare", [] (OpenEditor& o) { o.processor.prepareToPlay (44100.0, 256); } },
+        { "prepare", [] (OpenEditor& o) { o.processor.prepareToPlay (44100.0, 256); }, false },
         { "restoring the same state", [&ownState] (OpenEditor& o)
-          { o.processor.setStateInformation (ownState.getData(), (int) ownState.getSize()); } },
+          { o.processor.setStateInformation (ownState.getData(), (int) ownState.getSize()); }, false },
         { "choosing a factory preset", [] (OpenEditor& o)
-          { VeluneSurfaceInspector::presetBox (o.surface()).setSelectedId (3, juce::sendNotificationSync); } },
+          { VeluneSurfaceInspector::presetBox (o.surface()).setSelectedId (3, juce::sendNotificationSync); }, true },
     };
 
     for (const auto& c : cases)
@@ -68,9 +80,14 @@ TEST (HostNotification, OnlyRealEditsReachTheHost)
         for (const auto format : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3,
                                    juce::AudioProcessor::wrapperType_Standalone })
         {
-            const auto reported = reportedBy (format, c.action);
-            for (const int index : dryAndWet)
-                EXPECT_EQ (reported.count (index), 0u) << "format " << (int) format << ", " << c.what << ": parameter " << index;
+            SCOPED_TRACE ("format " + std::to_string ((int) format) + ", " + c.what);
+            const auto outcome = runIn (format, c.action);
+
+            // All fifteen: a parameter is reported exactly when its value changed.
+            EXPECT_EQ (outcome.reported, outcome.changed);
+            EXPECT_EQ (outcome.changed.empty(), ! c.changesValues);
+            for (const char* id : { "dry", "wet" })
+                EXPECT_EQ (outcome.changed.count (parameterIndex (id)), 0u) << id;
         }
     }
 }

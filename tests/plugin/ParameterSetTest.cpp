@@ -49,6 +49,30 @@ TEST (ParameterSet, FifteenParametersInOrderWithTheirRangesAndDefaults)
     }
 }
 
+TEST (ParameterSet, RawValueReadsEveryParameterAndZeroForAnUnknownId)
+{
+    Velune processor;
+
+    // Every value set away from its default, so a lookup that lands on the wrong slot shows.
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        const auto& info = parameterTable[i];
+        const float value = info.isToggle ? 1.0f : info.minimum + (info.maximum - info.minimum) * (0.1f + 0.05f * (float) i);
+        setPlain (processor.parameters, juce::String (info.id.data(), info.id.size()), value);
+        SCOPED_TRACE (std::string (info.id));
+        EXPECT_NEAR (processor.rawValue (info.id), value, 0.006f * (info.maximum - info.minimum));
+        EXPECT_EQ (processor.rawValue (info.id),
+                   processor.parameters.getRawParameterValue (juce::String (info.id.data(), info.id.size()))->load());
+    }
+
+    // Names that are no parameter, among them one that sorts before the first and a prefix.
+    for (const std::string_view id : { "", "Dry", "dr", "aaa", "volume", "high " })
+    {
+        SCOPED_TRACE (std::string (id));
+        EXPECT_EQ (processor.rawValue (id), 0.0f);
+    }
+}
+
 TEST (ParameterSet, ValuesSnapToTheGridCountedFromTheMinimum)
 {
     Velune processor;

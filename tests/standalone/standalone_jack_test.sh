@@ -16,8 +16,13 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "standalone JACK test: $*" >&2; for f in "$work"/*.log; do echo "== $f"; cat "$f"; done >&2; exit 1; }
 
-export JACK_DEFAULT_SERVER="velunara-standalone-test-$$"
+# One fixed server name: JACK keeps a small table of server names, and a name used again
+# takes back its own entry, so runs that were killed leave nothing behind to fill it.
+export JACK_DEFAULT_SERVER="velunara-standalone-test"
 export JACK_NO_AUDIO_RESERVATION=1
+# A run that was killed (a timeout) may have left its server running: end it.
+pkill -f "jackd --no-realtime -n $JACK_DEFAULT_SERVER" 2>/dev/null || true
+for _ in $(seq 30); do pgrep -f "jackd --no-realtime -n $JACK_DEFAULT_SERVER" >/dev/null || break; sleep 0.1; done
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids=($!)
 for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <sys/resource.h>
@@ -78,9 +79,9 @@ TEST_F (AudioFiles, EveryOutputFormatReadsBack)
         { "out.w64",  0,  SF_FORMAT_W64,  SF_FORMAT_FLOAT,  0.0,               0 },
         { "out.rf64", 0,  SF_FORMAT_RF64, SF_FORMAT_FLOAT,  0.0,               0 },
         { "out.au",   24, SF_FORMAT_AU,   SF_FORMAT_PCM_24, 1.5 / 8388608.0,   0 },
-        { "out.ogg",  0,  SF_FORMAT_OGG,  SF_FORMAT_VORBIS, 0.0,               20 },
-        { "out.opus", 0,  SF_FORMAT_OGG,  SF_FORMAT_OPUS,   0.0,               20 },
-        { "out.mp3",  0,  SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, 0.0,       20 },
+        { "out.ogg",  0,  SF_FORMAT_OGG,  SF_FORMAT_VORBIS, 0.0,               33 },   // measured 37.5 dB
+        { "out.opus", 0,  SF_FORMAT_OGG,  SF_FORMAT_OPUS,   0.0,               26 },   // 28.6 dB
+        { "out.mp3",  0,  SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, 0.0,       40 },   // 45.1 dB
     };
 
     const auto original = chord();
@@ -111,14 +112,26 @@ TEST_F (AudioFiles, EveryOutputFormatReadsBack)
         }
         else
         {
-            // A lossy codec keeps the waveform: the error lies well below the signal.
-            double signal = 0.0, error = 0.0;
-            for (size_t i = 0; i < original.numFrames(); ++i)
+            // A lossy codec keeps the waveform in place: the error lies well below the signal, and
+            // only there. One sample late or early, the chord's own change from one sample to the
+            // next is an error of its own, 23 dB down: below every codec's floor, and at least
+            // 3 dB worse than in place.
+            auto snrWithLag = [&] (int lag)
             {
-                signal += (double) original.left[i] * original.left[i] + (double) original.right[i] * original.right[i];
-                error += std::pow ((double) back.left[i] - original.left[i], 2) + std::pow ((double) back.right[i] - original.right[i], 2);
-            }
-            EXPECT_GT (10.0 * std::log10 (signal / error), c.lossySnr);
+                double signal = 0.0, error = 0.0;
+                for (size_t i = 2; i + 2 < original.numFrames(); ++i)
+                {
+                    const auto j = (size_t) ((std::ptrdiff_t) i + lag);
+                    signal += (double) original.left[i] * original.left[i] + (double) original.right[i] * original.right[i];
+                    error += std::pow ((double) back.left[j] - original.left[i], 2) + std::pow ((double) back.right[j] - original.right[i], 2);
+                }
+                return 10.0 * std::log10 (signal / error);
+            };
+            const double aligned = snrWithLag (0);
+            std::cout << c.name << ": SNR " << aligned << " dB, one sample off " << snrWithLag (-1) << " / " << snrWithLag (1) << " dB\n";
+            EXPECT_GT (aligned, c.lossySnr);
+            for (const int lag : { -1, 1 })
+                EXPECT_GT (aligned, snrWithLag (lag) + 3.0) << "lag " << lag;
         }
         fs::remove (path);
     }

@@ -630,20 +630,25 @@ TEST_F (RenderTool, ReportMatchesTheWrittenFileAndMeasuresTheImpulseDecay)
         EXPECT_NEAR (reportedDc, sum / (double) channel->size(), 1e-6);
     }
 
-    // An impulse response: a T60 for each octave band and broadband, each a number of seconds.
+    // An impulse response at decay 2: a T60 for each octave band and broadband. The bands up to
+    // 1 kHz ring for the decay set (measured 1.96 to 2.13 s); tone 0.65 damps the highs, the
+    // more the higher (1.78, 1.42 and 1.13 s), and broadband follows the early, bright energy
+    // (1.19 s). Each is held within 8 % of what it measures, so a band reported under its
+    // neighbour's name, a decay the engine does not take or a T60 fitted on the wrong span fails.
     const std::string impulse = quoted (VELUNARA_RENDER_PATH) + " --engine --report --impulse --tail 8 --set decay=2 "
                                 + quoted ((folder / "ir.wav").string()) + " >" + quoted (reportFile.string());
     ASSERT_EQ (std::system (impulse.c_str()), 0);
     const auto decayReport = contents (reportFile);
-    for (const char* band : { "125 Hz", "250 Hz", "500 Hz", "1000 Hz", "2000 Hz", "4000 Hz", "8000 Hz", "broadband" })
+    struct Band { const char* name; double seconds; };
+    for (const auto& band : { Band { "125 Hz", 1.96 }, Band { "250 Hz", 2.06 }, Band { "500 Hz", 2.13 }, Band { "1000 Hz", 2.08 },
+                              Band { "2000 Hz", 1.78 }, Band { "4000 Hz", 1.42 }, Band { "8000 Hz", 1.13 }, Band { "broadband", 1.19 } })
     {
-        const auto at = decayReport.find ("T60 " + std::string (band));
+        const auto at = decayReport.find ("T60 " + std::string (band.name));
         ASSERT_NE (at, std::string::npos) << decayReport;
         double seconds = 0.0;
-        const auto tail = decayReport.substr (at + 4 + std::strlen (band));
-        EXPECT_EQ (std::sscanf (tail.c_str(), " %lf s", &seconds), 1) << band << ": " << tail.substr (0, tail.find ('\n'));
-        EXPECT_GT (seconds, 0.1) << band;
-        EXPECT_LT (seconds, 8.0) << band;
+        const auto tail = decayReport.substr (at + 4 + std::strlen (band.name));
+        EXPECT_EQ (std::sscanf (tail.c_str(), " %lf s", &seconds), 1) << band.name << ": " << tail.substr (0, tail.find ('\n'));
+        EXPECT_NEAR (seconds, band.seconds, 0.08 * band.seconds) << band.name;
     }
 }
 
