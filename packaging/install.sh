@@ -46,13 +46,14 @@ uninstall() {
       tree) rm -rf -- "$path" ;;
     esac
   done <"$record"
-  rm -f -- "$record"
-  # The folders the install made, deepest first, as long as nothing else is in them.
-  grep '^dir ' "$record.dirs" 2>/dev/null | cut -c5- | sort -r | while read -r path; do
-    rmdir -- "$path" 2>/dev/null || true
-  done
-  rm -f -- "$record.dirs"
-  rmdir -- "$record_dir" 2>/dev/null || true
+  # The folders the install made (the record's own among them), deepest first, as long as
+  # nothing else is in them.
+  local made
+  made="$(grep '^dir ' "$record.dirs" 2>/dev/null | cut -c5- | sort -r || true)"
+  rm -f -- "$record" "$record.dirs"
+  while read -r path; do
+    [ -n "$path" ] && rmdir -- "$path" 2>/dev/null || true
+  done <<<"$made"
   refresh_menus
   say "removed Velunara from $HOME"
 }

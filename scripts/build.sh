@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: sets up the machine, builds Velunara, installs the plug-ins for the person
-# who runs it and renders a demo through the installed VST3 module.
+# The main job: sets up the machine, builds what the demo needs (the plug-ins, the app and the
+# renderer; the test command builds the rest), installs them for the person who runs it and
+# renders a demo through the installed VST3 module.
 #
 # Run it as yourself: missing Debian packages are installed through sudo (it says so
 # first), the build and the install are yours (~/.vst3, ~/.lv2). Started with sudo, it
@@ -19,7 +20,7 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; 
   fi
   # The checkout or its build folder is not theirs to write: build as root, install for them.
   echo "build: $VELUNARA_ROOT is not writable by $SUDO_USER: building as root, installing for $SUDO_USER"
-  velunara_build "$VELUNARA_ROOT/build" -DCMAKE_BUILD_TYPE=Release
+  velunara_build_release_parts "$VELUNARA_ROOT/build"
   bash "$VELUNARA_ROOT/scripts/install.sh" "$VELUNARA_ROOT/build"
   HOME="$home" bash "$VELUNARA_ROOT/scripts/demo.sh" "$VELUNARA_ROOT/build"
   chown -R "$SUDO_USER:$(id -gn "$SUDO_USER")" "$home/velunara-demo"
@@ -27,13 +28,13 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; 
 fi
 
 bash "$VELUNARA_ROOT/scripts/setup.sh"
-velunara_build "$VELUNARA_ROOT/build" -DCMAKE_BUILD_TYPE=Release
+velunara_build_release_parts "$VELUNARA_ROOT/build"
 bash "$VELUNARA_ROOT/scripts/install.sh" "$VELUNARA_ROOT/build"
 bash "$VELUNARA_ROOT/scripts/demo.sh" "$VELUNARA_ROOT/build"
 
 cat <<MSG
 
-Standalone app: $VELUNARA_ROOT/build/source/Velunara_artefacts/Release/Standalone/Velunara
+Standalone app: velunara (~/.local/bin, and Velunara in the application menu)
 (Options > Audio/MIDI Settings: ALSA or JACK, which PipeWire's JACK also serves).
 
 To use it in a DAW, rescan plug-ins (Bitwig, Reaper, Ardour and Carla look in ~/.vst3 and

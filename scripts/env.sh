@@ -15,6 +15,15 @@ velunara_configure() {
   fi
 }
 
+# Configures a Release build folder and builds what a release and the demo need (the
+# plug-ins with their presets, the app with its icon, the renderer, the demo's source), not
+# the tests: velunara_build_release_parts DIR
+velunara_build_release_parts() {
+  velunara_configure "$1" -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$1" -j "$VELUNARA_JOBS" --target Velunara_VST3 Velunara_LV2 Velunara_Standalone \
+        velunara_vst3_presets velunara_icons velunara-render velunara-demo-source
+}
+
 # Configures and builds every target of one build folder: velunara_build DIR [cmake options...]
 velunara_build() {
   velunara_configure "$@"

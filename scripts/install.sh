@@ -1,42 +1,37 @@
 #!/usr/bin/env bash
-# Installs the built plug-ins for the person who runs it, where their DAW looks:
-# ~/.vst3/Velunara.vst3 and ~/.lv2/Velunara.lv2. Started through sudo, it installs for the
-# user who ran sudo (SUDO_USER), owned by them.   install.sh [BUILD_DIR]
+# Installs a build for the person who runs it, as the release tarball's install.sh does
+# (that script, run on a release folder laid out from the build): the plug-ins where DAWs
+# look (~/.vst3 with the VST3 presets, ~/.lv2), the app and the renderer in ~/.local/bin,
+# the menu entry, icons and manual pages under ~/.local/share. Started through sudo, it
+# installs for the user who ran sudo (SUDO_USER), as them.
+#   install.sh [BUILD_DIR]      install (or replace an earlier install in place)
+#   install.sh --uninstall      remove exactly what the last install put there
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
-build="${1:-$VELUNARA_ROOT/build}"
-artefacts="$build/source/Velunara_artefacts/Release"
 
 user="$(id -un)"
 home="$HOME"
+as_user=()
 if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
   user="$SUDO_USER"
   home="$(getent passwd "$user" | cut -d: -f6)"
   [ -n "$home" ] && [ -d "$home" ] || { echo "install: no home folder for $user" >&2; exit 1; }
+  as_user=(runuser -u "$user" -- env HOME="$home" USER="$user" LOGNAME="$user")
+elif [ "$(id -u)" -eq 0 ]; then
+  # Root installing for root (a fresh machine or a container where root is the only user).
+  export VELUNARA_INSTALL_AS_ROOT=1
 fi
 
-for bundle in "$artefacts/VST3/Velunara.vst3" "$artefacts/LV2/Velunara.lv2"; do
-  [ -d "$bundle" ] || { echo "install: $bundle is not built (run scripts/build.sh)" >&2; exit 1; }
-done
+if [ "${1:-}" = "--uninstall" ]; then
+  "${as_user[@]}" bash "$VELUNARA_ROOT/packaging/install.sh" --uninstall
+  exit 0
+fi
 
-# What is created for another user is given to them: the folder when it is new, and the bundle.
-owner="$user:$(id -gn "$user")"
-give() {   # give [-R] PATH
-  if [ "$user" != "$(id -un)" ]; then chown "${@:1:$#-1}" "$owner" "${@: -1}"; fi
-}
-
-install_bundle() {   # install_bundle SOURCE_BUNDLE DEST_FOLDER
-  local name; name="$(basename "$1")"
-  if [ ! -d "$2" ]; then mkdir -p "$2"; give "$2"; fi
-  rm -rf "${2:?}/${name:?}.new"
-  cp -r "$1" "$2/$name.new"
-  give -R "$2/$name.new"
-  rm -rf "${2:?}/${name:?}"
-  mv "$2/$name.new" "$2/$name"
-}
-install_bundle "$artefacts/VST3/Velunara.vst3" "$home/.vst3"
-install_bundle "$artefacts/LV2/Velunara.lv2" "$home/.lv2"
-
-echo "Installed for $user:"
-echo "  VST3       $home/.vst3/Velunara.vst3"
-echo "  LV2        $home/.lv2/Velunara.lv2   (URI https://tessory.audio/plugins/velunara)"
+build="${1:-$VELUNARA_ROOT/build}"
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+bash "$VELUNARA_ROOT/scripts/stage.sh" "$build" "$stage/velunara"
+# Readable by the user it installs for, who runs the installer.
+chmod 755 "$stage"
+chmod -R a+rX "$stage/velunara"
+"${as_user[@]}" bash "$stage/velunara/install.sh"

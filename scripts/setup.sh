@@ -15,7 +15,7 @@ packages=(
   fonts-dejavu-core xvfb xauth openbox
   clang libclang-rt-14-dev
   lilv-utils liblilv-dev jalv jackd2 libjack-jackd2-dev patch
-  sox
+  sox help2man
   "$@"
 )
 

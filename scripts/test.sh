@@ -10,7 +10,7 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
-bash "$VELUNARA_ROOT/scripts/setup.sh" ardour
+bash "$VELUNARA_ROOT/scripts/setup.sh" ardour lintian
 
 echo "== Release build"
 velunara_build "$VELUNARA_ROOT/build" -DCMAKE_BUILD_TYPE=Release
@@ -27,7 +27,7 @@ velunara_build "$VELUNARA_ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DV
 (
   export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  cd "$VELUNARA_ROOT/build-asan" && ctest --output-on-failure -j "$VELUNARA_JOBS" -LE "lv2|ardour|install"
+  cd "$VELUNARA_ROOT/build-asan" && ctest --output-on-failure -j "$VELUNARA_JOBS" -LE "lv2|ardour|install|package"
 )
 
 echo "== ThreadSanitizer build: where threads meet"

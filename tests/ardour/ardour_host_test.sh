@@ -4,14 +4,24 @@
 # backend (no display, no JACK) with both, and the VST3 preset files where Ardour looks in
 # the user's home.
 #   ardour_host_test.sh VST3_BUNDLE LV2_BUNDLE VST3_PRESET_FOLDER SESSION_SCRIPT
+# or, for the copies the Debian package installed (/usr/lib/vst3, /usr/lib/lv2 and the
+# presets in /usr/share/vst3/presets), where Ardour finds them itself:
+#   ardour_host_test.sh --installed SESSION_SCRIPT
 set -euo pipefail
-usage="usage: ardour_host_test.sh VST3_BUNDLE LV2_BUNDLE VST3_PRESET_FOLDER SESSION_SCRIPT"
-bundle="${1:?$usage}"
-lv2_bundle="${2:?$usage}"
-presets="${3:?$usage}"
-script="${4:?$usage}"
+usage="usage: ardour_host_test.sh VST3_BUNDLE LV2_BUNDLE VST3_PRESET_FOLDER SESSION_SCRIPT | --installed SESSION_SCRIPT"
 fail() { echo "ardour host test: $*" >&2; exit 1; }
-bundle="$(realpath "$bundle")"   # the build hands it over as .../Contents/x86_64-linux/../..
+if [ "${1:-}" = --installed ]; then
+  installed=1
+  bundle=/usr/lib/vst3/Velunara.vst3
+  script="${2:?$usage}"
+  [ -d "$bundle" ] && [ -d /usr/lib/lv2/Velunara.lv2 ] || fail "the package's plug-ins are not installed"
+else
+  installed=0
+  bundle="$(realpath "${1:?$usage}")"   # the build hands it over as .../Contents/x86_64-linux/../..
+  lv2_bundle="${2:?$usage}"
+  presets="${3:?$usage}"
+  script="${4:?$usage}"
+fi
 
 command -v ardour7-lua >/dev/null || fail "ardour7-lua is missing (Debian package ardour)"
 scanner="$(dpkg -L ardour | grep '/ardour-vst3-scanner$' | head -n 1)"
@@ -22,22 +32,27 @@ trap 'rm -rf "$work"' EXIT
 
 # A home of its own: Ardour keeps its plug-in cache and settings there.
 export HOME="$work/home"
-mkdir -p "$HOME" "$work/vst3" "$work/lv2" "$HOME/.vst3/presets/Tessory/Velunara"
-cp "$presets"/*.vstpreset "$HOME/.vst3/presets/Tessory/Velunara/"
-# Ardour takes its scanner's cache entry as stale unless the module is older than the entry,
-# to the second: the copy is dated a minute back, however fresh the build.
-cp -r "$bundle" "$work/vst3/"
-find "$work/vst3" -exec touch -h -d '1 minute ago' {} +
-export VST3_PATH="$work/vst3"
-# Our LV2 bundle, and Ardour's own Reasonable Synth: Ardour 7.3 crashes while setting up
-# MIDI audition when it finds no synth at all.
-cp -r "$lv2_bundle" "$work/lv2/"
-if [ -d /usr/lib/lv2/reasonablesynth.lv2 ]; then ln -s /usr/lib/lv2/reasonablesynth.lv2 "$work/lv2/"; fi
-export LV2_PATH="$work/lv2"
+mkdir -p "$HOME" "$work/vst3" "$work/lv2"
+if [ "$installed" = 1 ]; then
+  export VST3_PATH=/usr/lib/vst3 LV2_PATH=/usr/lib/lv2
+else
+  mkdir -p "$HOME/.vst3/presets/Tessory/Velunara"
+  cp "$presets"/*.vstpreset "$HOME/.vst3/presets/Tessory/Velunara/"
+  # Ardour takes its scanner's cache entry as stale unless the module is older than the
+  # entry, to the second: the copy is dated a minute back, however fresh the build.
+  cp -r "$bundle" "$work/vst3/"
+  find "$work/vst3" -exec touch -h -d '1 minute ago' {} +
+  export VST3_PATH="$work/vst3"
+  # Our LV2 bundle, and Ardour's own Reasonable Synth: Ardour 7.3 crashes while setting up
+  # MIDI audition when it finds no synth at all.
+  cp -r "$lv2_bundle" "$work/lv2/"
+  if [ -d /usr/lib/lv2/reasonablesynth.lv2 ]; then ln -s /usr/lib/lv2/reasonablesynth.lv2 "$work/lv2/"; fi
+  export LV2_PATH="$work/lv2"
+fi
 
 # The scanner exits 0 even for a module it cannot load: what it prints is the verdict.
 scan="$(LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-        timeout 120 "$scanner" -v -f "$work/vst3/$(basename "$bundle")" 2>&1)" || fail "the scanner failed: $scan"
+        timeout 120 "$scanner" -v -f "$VST3_PATH/$(basename "$bundle")" 2>&1)" || fail "the scanner failed: $scan"
 grep -q "Found Plugin: Velunara" <<<"$scan" || fail "the scanner did not find Velunara: $scan"
 echo "ardour-vst3-scanner: Found Plugin: Velunara"
 

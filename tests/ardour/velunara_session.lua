@@ -142,10 +142,12 @@ print (string.format ("ardour: LV2 shows all 15 defaults (decay %.2f s, rate %.2
 -- The VST3 version's values are normalised to 0..1, the LV2 version's are plain.
 local function expectPresets (processor, indices, format, normalised)
 	local plugin = processor:to_insert ():plugin (0)
+	-- The plug-in's own preset list, as Ardour's preset menu shows it.
 	local listed = {}
-	for preset in plugin:get_info ():get_presets (false):iter () do listed[preset.label] = preset end
 	for _, presetName in ipairs (presetNames) do
-		assert (listed[presetName], format .. ": Ardour does not list the preset " .. presetName)
+		local preset = plugin:preset_by_label (presetName)
+		assert (preset, format .. ": Ardour does not list the preset " .. presetName)
+		listed[presetName] = preset
 	end
 	local function plain (k, v) return normalised and parameters[k].minimum + v * (parameters[k].maximum - parameters[k].minimum) or v end
 	local function set (k, v) ARDOUR.LuaAPI.set_processor_param (processor, indices[k].index,

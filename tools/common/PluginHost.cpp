@@ -4,7 +4,12 @@ namespace velunara
 {
 juce::File PluginHost::installedModule()
 {
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Velunara.vst3");
+    // Where VST3 hosts on Linux look, the user's own copy first (as hosts prefer it).
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Velunara.vst3");
+    for (const auto& module : { home, juce::File ("/usr/local/lib/vst3/Velunara.vst3"), juce::File ("/usr/lib/vst3/Velunara.vst3") })
+        if (module.isDirectory())
+            return module;
+    return home;
 }
 
 std::unique_ptr<juce::PluginDescription> PluginHost::describe (const juce::File& module, juce::String& error)

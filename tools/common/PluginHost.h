@@ -15,7 +15,7 @@ namespace velunara
 */
 struct PluginHost
 {
-    /** The installed module, ~/.vst3/Velunara.vst3. */
+    /** The installed module: ~/.vst3/Velunara.vst3, else /usr/local/lib/vst3's, else /usr/lib/vst3's (~/.vst3's when none is). */
     static juce::File installedModule();
 
     /** Loads the module's first plug-in and prepares it for stereo; returns null and fills error on failure. */

@@ -336,7 +336,7 @@ int run (int argc, char** argv)
     app.add_option ("--jobs", jobs, "Files rendered at once with --out-dir (default: the number of cores)");
     app.add_flag ("--report", report, "Print peak, RMS and DC per channel, and with --impulse the T60 (T20 fit) per octave band");
     app.add_option ("--spectrogram", spectrogramPath, "Write a spectrogram of the output to this PNG");
-    app.add_option ("--plugin", pluginPath, "The Velunara.vst3 module to load (default ~/.vst3/Velunara.vst3)");
+    app.add_option ("--plugin", pluginPath, "The Velunara.vst3 module to load (default ~/.vst3/Velunara.vst3, else the system's in /usr/local/lib/vst3 or /usr/lib/vst3)");
     app.add_flag ("--engine", useEngine, "Run the reverb engine linked into this tool instead of a plug-in module");
     app.add_option ("--preset", presetName, "Start from a factory preset (its twelve values, freeze off; any case); --set still applies");
     app.add_flag ("--list-presets", listPresets, "Print the factory presets and exit");
