@@ -73,7 +73,7 @@ for path in /usr/lib/vst3/Velunara.vst3/Contents/x86_64-linux/Velunara.so /usr/l
   grep -Fxq "$path" "$work/files" && [ -e "$path" ] || fail "the package did not install $path"
 done
 
-info="$(env -u LV2_PATH lv2info https://tessory.audio/plugins/velunara 2>/dev/null)" || fail "lilv does not find the installed LV2"
+info="$(env -u LV2_PATH HOME="$work" lv2info https://tessory.audio/plugins/velunara 2>/dev/null)" || fail "lilv does not find the installed LV2"
 grep -q "Bundle: *file:///usr/lib/lv2/Velunara.lv2/" <<<"$info" || fail "lilv finds another copy: $(grep Bundle <<<"$info")"
 listed="$(awk '/Presets:/ { on = 1; next } on && /:/ { on = 0 } on && NF' <<<"$info" | sed 's/^[ \t]*//' | sort | paste -sd '|')"
 [ "$listed" = "Astral Cathedral|Celestial Garden|Clean Space|Crystal Ascension|Dark Matter|Midnight Velune|Misty Piano|Nebula Drift|Starlit Vocal" ] ||
