@@ -17,12 +17,13 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -144,9 +145,9 @@ std::string componentClassId (const juce::File& module, std::string& error)
     using EntryProc = bool (*) (void*);
     using FactoryProc = Steinberg::IPluginFactory* (*)();
     auto* entry = reinterpret_cast<EntryProc> (dlsym (handle, "ModuleEntry"));
-    auto* exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
+    auto* moduleExit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
     auto* getFactory = reinterpret_cast<FactoryProc> (dlsym (handle, "GetPluginFactory"));
-    if (entry != nullptr && exit != nullptr && getFactory != nullptr && entry (handle))
+    if (entry != nullptr && moduleExit != nullptr && getFactory != nullptr && entry (handle))
     {
         if (auto* factory = getFactory())
         {
@@ -163,7 +164,7 @@ std::string componentClassId (const juce::File& module, std::string& error)
             }
             factory->release();
         }
-        exit();
+        moduleExit();
     }
     dlclose (handle);
 
