@@ -58,10 +58,13 @@ uninstall() {
   say "removed Velunara from $HOME"
 }
 
+# Menus watch the applications folder themselves; the entry names no MIME type, so there is no
+# MIME cache to build (building one would leave a file behind that is not Velunara's). An icon
+# cache is brought up to date only where one exists already: a stale cache hides new icons,
+# no cache means the icons are read from their folders.
 refresh_menus() {
-  if command -v update-desktop-database >/dev/null; then update-desktop-database -q "$data/applications" 2>/dev/null || true; fi
-  if command -v gtk-update-icon-cache >/dev/null && [ -f "$data/icons/hicolor/index.theme" ]; then
-    gtk-update-icon-cache -q "$data/icons/hicolor" 2>/dev/null || true
+  if command -v gtk-update-icon-cache >/dev/null && [ -f "$data/icons/hicolor/icon-theme.cache" ]; then
+    gtk-update-icon-cache -q -t "$data/icons/hicolor" 2>/dev/null || true
   fi
 }
 
