@@ -6,15 +6,15 @@
 
 #include "ScreenPresence.h"
 
-namespace velunara
-{
 #if JUCE_LINUX || JUCE_BSD
-namespace
-{
-int ignoreXError (::Display*, XErrorEvent*) { return 0; }
-} // namespace
+ #include <X11/Xlib-xcb.h>
+
+ #include <cstdlib>
+ #include <memory>
 #endif
 
+namespace velunara
+{
 bool isOnScreen (const juce::Component& component)
 {
    #if JUCE_LINUX || JUCE_BSD
@@ -36,21 +36,21 @@ bool isOnScreen (const juce::Component& component)
         return component.isShowing();
 
     // A host that closes its plug-in window may destroy it, and the editor's window inside it
-    // with it, before the editor is deleted: the question then fails with BadWindow. Inside a
-    // plug-in the host's X error handler would hear of that, and GDK's ends the host, so the
-    // question is asked with errors ignored. A window that is gone is seen by nobody.
-    XWindowAttributes attributes {};
-    {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        auto* x11 = juce::X11Symbols::getInstance();
-        const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
-        const auto previousHandler = x11->xSetErrorHandler (ignoreXError);
-        const auto status = x11->xGetWindowAttributes (display, window, &attributes);
-        x11->xSetErrorHandler (previousHandler);
-        if (status == 0)
-            return false;
-    }
-    return attributes.map_state == IsViewable;
+    // with it, before the editor is deleted: the question then fails with BadWindow. Xlib
+    // would hand that error to the process-wide error handler, which in a plug-in is the
+    // host's (GDK's ends the host) and which the host's own GUI thread may be using or
+    // replacing at this moment. So the question is a checked XCB request on the framework's
+    // connection: its error comes back in its own reply, and nothing of the process changes.
+    // A window that is gone is seen by nobody.
+    auto* connection = XGetXCBConnection (display);
+    const auto window = (xcb_window_t) (juce::pointer_sized_uint) peer->getNativeHandle();
+    xcb_generic_error_t* error = nullptr;
+    const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype (&std::free)> attributes {
+        xcb_get_window_attributes_reply (connection, xcb_get_window_attributes (connection, window), &error),
+        &std::free
+    };
+    std::free (error);
+    return attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
    #else
     return component.isShowing();
    #endif

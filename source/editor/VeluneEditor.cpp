@@ -30,11 +30,18 @@ void VeluneEditor::ImposedSizeConstrainer::checkBounds (juce::Rectangle<int>& bo
                                                        const juce::Rectangle<int>& limits, bool isStretchingTop,
                                                        bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight)
 {
-    // The LV2 wrapper hands a host's window size to setBoundsConstrained: held to the ratio
-    // there, the face would outgrow the host's window and be cut off.
     if (userResizing)
+    {
         juce::ComponentBoundsConstrainer::checkBounds (bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
                                                       isStretchingBottom, isStretchingRight);
+        return;
+    }
+
+    // The LV2 wrapper hands a host's window size to setBoundsConstrained. Any shape inside the
+    // limits is taken (held to the ratio, the face would outgrow the host's window and be cut
+    // off; resized() fits it inside instead); each side outside them is brought to the limit.
+    bounds.setSize (juce::jlimit (getMinimumWidth(), getMaximumWidth(), bounds.getWidth()),
+                    juce::jlimit (getMinimumHeight(), getMaximumHeight(), bounds.getHeight()));
 }
 
 void VeluneEditor::paint (juce::Graphics& g)

@@ -18,8 +18,8 @@ public:
 private:
     /**
         Keeps 800:440 while the user drags a resizer (between resizeStart and resizeEnd); a
-        size imposed whole, by a host or window manager, is taken as it is, and the surface
-        fits inside it.
+        size imposed whole, by a host or window manager, is taken in any shape inside the
+        limits (the surface fits inside it) and brought to the limits outside them.
     */
     struct ImposedSizeConstrainer : juce::ComponentBoundsConstrainer
     {

@@ -348,4 +348,38 @@ TEST (DisplayVisibility, AHostWindowDestroyedUnderTheEditorIsNotAnError)
     velunara::testing::takeXErrors();
     velunara::testing::stopCountingXErrors();
 }
+
+TEST (DisplayVisibility, LeavesTheHostsXErrorHandlerAlone)
+{
+    // The X error handler is one for the whole process. A host's GUI thread runs beside the
+    // framework's message thread (in an LV2 host always) and installs its handler when it
+    // likes; its errors must reach it, and what it installs must stay, while the display asks
+    // the X server whether it is seen and the framework asks about the focus.
+    ShownEditor shown;
+    auto& s = shown.surface();
+    shown.tickUntilAwake();
+    ASSERT_TRUE (I::awake (s));
+    juce::Component other;
+    other.setBounds (900, 40, 100, 100);
+    other.addToDesktop (0);
+    other.setVisible (true);
+    flushPainting (other);
+
+    startHostGuiThread();
+    const auto until = juce::Time::getMillisecondCounter() + 2000;
+    int questions = 0;
+    while (juce::Time::getMillisecondCounter() < until)
+    {
+        EXPECT_TRUE (velunara::isOnScreen (s));
+        velunara::testing::frameworkSaysParentOf (other.getWindowHandle(), shown.editor->getWindowHandle());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);   // the display's own polling
+        ++questions;
+    }
+    const auto host = stopHostGuiThread();
+    std::cout << questions << " questions asked beside " << host.errorsProvoked << " host errors\n";
+
+    ASSERT_GT (host.errorsProvoked, 100) << "the host's thread did not get to work";
+    EXPECT_EQ (host.errorsHeard, host.errorsProvoked) << "a host error went to a handler not the host's";
+    EXPECT_EQ (host.handlerReplacedUnderIt, 0) << "the plug-in put back a handler over the host's";
+}
 } // namespace

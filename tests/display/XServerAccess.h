@@ -15,4 +15,18 @@ int takeXErrors();
 void destroyNativeWindow (void* window);
 /** The framework's answer whether one native window contains another. */
 bool frameworkSaysParentOf (void* window, void* possibleChild);
+
+/** What a host's GUI thread saw of its own X error handling while the plug-in ran beside it. */
+struct HostErrorHandling
+{
+    int errorsProvoked = 0;           // requests of its own that the X server refused
+    int errorsHeard = 0;              // of those, the ones its handler was called for
+    int handlerReplacedUnderIt = 0;   // times its handler was not the one it had installed
+};
+
+/** Starts a host's GUI thread on an X connection of its own: it installs its error handler
+    again and again (one of two, in turn) and provokes an X error after each. */
+void startHostGuiThread();
+/** Stops the host's GUI thread, puts back the handler it found, and says what it saw. */
+HostErrorHandling stopHostGuiThread();
 } // namespace velunara::testing

@@ -392,12 +392,16 @@ TEST (Editor, ResizingScalesTheSurfaceWithinTheLimits)
         EXPECT_NEAR ((double) bounds.getWidth() / bounds.getHeight(), 800.0 / 440.0, 0.01);
     }
 
-    // A size imposed whole, as the LV2 wrapper passes on a host's window size, is taken as
-    // it is: held to the ratio, the editor would outgrow the host's window.
-    for (const auto& imposed : { juce::Rectangle<int> (1000, 440), juce::Rectangle<int> (800, 600) })
+    // A size imposed whole, as the LV2 wrapper passes on a host's window size, is taken in
+    // any shape inside the limits (held to the ratio, the editor would outgrow the host's
+    // window); a side outside them is brought to the limit, the other side kept.
+    struct Imposed { juce::Rectangle<int> asked, taken; };
+    for (const auto& c : { Imposed { { 1000, 440 }, { 1000, 440 } }, Imposed { { 800, 600 }, { 800, 600 } },
+                           Imposed { { 640, 880 }, { 640, 880 } }, Imposed { { 100, 50 }, { 640, 352 } },
+                           Imposed { { 3000, 400 }, { 1600, 400 } }, Imposed { { 700, 2000 }, { 700, 880 } } })
     {
-        editor.setBoundsConstrained (imposed);
-        EXPECT_EQ (editor.getLocalBounds(), imposed);
+        editor.setBoundsConstrained (c.asked);
+        EXPECT_EQ (editor.getLocalBounds(), c.taken) << c.asked.toString();
     }
 
     // A host that imposes another ratio gets the face at the largest uniform scale that fits, centred.

@@ -184,6 +184,12 @@ public:
         active = true;
     }
 
+    /** The plug-in's own handle, which a UI with instance access is given. */
+    LV2_Handle handle() const { return lilv_instance_get_handle (instance); }
+
+    /** The URID map this host gives its plug-in, for a UI of the same host. */
+    LV2_URID_Map* uridMap() { return &urids.mapFeature; }
+
     /** A control input port's value, by symbol. */
     float& port (const std::string& symbol) { return controls.at (symbols.at (symbol)); }
     bool hasPort (const std::string& symbol) const { return symbols.count (symbol) != 0; }
