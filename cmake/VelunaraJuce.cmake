@@ -3,8 +3,8 @@
 #  - cmake/patches/juce-vst3-input-mapping.patch: the VST3 wrapper allocates on the audio thread;
 #  - cmake/patches/juce-linux-frame-timer.patch: a window's frame timer runs with nothing to paint.
 #  - cmake/patches/juce-linux-opaque-repaint.patch: an opaque window is cleared before every paint.
-#  - cmake/patches/juce-linux-vanished-window.patch: a window destroyed by the host is an X error
-#    for the host's handler (asked through XCB instead, whose errors come back in the reply).
+#  - cmake/patches/juce-linux-x-errors.patch: the host's X error handler hears of failed questions
+#    (about shared memory, about a window the host destroyed) or is swapped around them.
 #  - cmake/patches/juce-lv2-control-ports.patch: the LV2 client's parameters become control ports.
 #  - cmake/patches/juce-lv2-ui-size.patch: the LV2 window takes any size a host imposes.
 #  - cmake/patches/juce-vst3-deferred-restart.patch: a preset loaded in Ardour 7 hangs it.

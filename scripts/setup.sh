@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   juce-modules-source lv2-dev
   libsndfile1-dev libcli11-dev libgtest-dev libbenchmark-dev
-  libfreetype-dev libfontconfig1-dev libx11-dev libx11-xcb-dev libxcb1-dev libxext-dev libxinerama-dev
+  libfreetype-dev libfontconfig1-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libasound2-dev
   fonts-dejavu-core xvfb xauth openbox
   clang libclang-rt-14-dev

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <numeric>
 
@@ -377,6 +378,13 @@ TEST (DisplayVisibility, LeavesTheHostsXErrorHandlerAlone)
     }
     const auto host = stopHostGuiThread();
     std::cout << questions << " questions asked beside " << host.errorsProvoked << " host errors\n";
+
+    // The framework's one question whether the X server can attach shared memory goes the
+    // same way, and its answer stands: on a local server, the windows' pixels are shared
+    // memory segments the process has mapped.
+    std::ifstream maps ("/proc/self/maps");
+    const std::string mapped { std::istreambuf_iterator<char> (maps), {} };
+    EXPECT_NE (mapped.find ("SYSV"), std::string::npos) << "the windows' images are not in shared memory";
 
     ASSERT_GT (host.errorsProvoked, 100) << "the host's thread did not get to work";
     EXPECT_EQ (host.errorsHeard, host.errorsProvoked) << "a host error went to a handler not the host's";
