@@ -315,6 +315,40 @@ TEST (DisplayVisibility, TheWindowsFrameTimerRestsWithNothingToPaintAndWhileMini
     EXPECT_LT (minimisedRate, 65.0);
 }
 
+TEST (DisplayVisibility, AnOpaqueWindowIsNotClearedBeforeItIsPainted)
+{
+    // An opaque component paints every pixel of the region it is asked for, so the window
+    // leaves its image as the last frame left it instead of clearing the region first (one
+    // pass less over the pixels, every frame of the animation). Seen from outside: a region
+    // the opaque component chooses not to paint over keeps the last frame's pixels.
+    struct Opaque : juce::Component
+    {
+        bool paintRed = true;
+        Opaque() { setOpaque (true); }
+        void paint (juce::Graphics& g) override
+        {
+            if (paintRed)
+                g.fillAll (juce::Colours::red);
+            g.setColour (juce::Colours::lime);
+            g.fillRect (0, 0, 10, 10);
+        }
+    };
+    Opaque window;
+    window.setBounds (60, 60, 200, 120);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    auto* handle = window.getWindowHandle();
+    ASSERT_TRUE (settle ([&] { return velunara::isOnScreen (window); })) << "the window manager maps it in its own time";
+    ASSERT_TRUE (settle ([&] { flushPainting (window); return velunara::testing::windowPixel (handle, 100, 60) == 0xff0000; }))
+        << "the first frame never reached the window";
+
+    window.paintRed = false;
+    window.repaint();
+    flushPainting (window);
+    EXPECT_EQ (velunara::testing::windowPixel (handle, 5, 5), 0x00ff00u) << "the second frame was painted";
+    EXPECT_EQ (velunara::testing::windowPixel (handle, 100, 60), 0xff0000u) << "the region was cleared before it was painted";
+}
+
 TEST (DisplayVisibility, AHostWindowDestroyedUnderTheEditorIsNotAnError)
 {
     // A host closing its plug-in window may destroy it, and the editor's window inside it,

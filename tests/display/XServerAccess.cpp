@@ -34,6 +34,17 @@ void destroyNativeWindow (void* window)
     juce::X11Symbols::getInstance()->xSync (display(), False);
 }
 
+unsigned int windowPixel (void* window, int x, int y)
+{
+    auto* x11 = juce::X11Symbols::getInstance();
+    auto* image = x11->xGetImage (display(), toWindow (window), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return 0xffffffffu;
+    const auto pixel = (unsigned int) (XGetPixel (image, 0, 0) & 0xffffff);
+    x11->xDestroyImage (image);
+    return pixel;
+}
+
 bool frameworkSaysParentOf (void* window, void* possibleChild)
 {
     return juce::XWindowSystem::getInstance()->isParentWindowOf (toWindow (window), toWindow (possibleChild));

@@ -13,6 +13,8 @@ void stopCountingXErrors();
 int takeXErrors();
 /** Destroys a native window (and the windows inside it) as a host closing its window does. */
 void destroyNativeWindow (void* window);
+/** One pixel of a native window as the X server shows it, as 0xRRGGBB. */
+unsigned int windowPixel (void* window, int x, int y);
 /** The framework's answer whether one native window contains another. */
 bool frameworkSaysParentOf (void* window, void* possibleChild);
 

@@ -11,21 +11,13 @@
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
 #include <lv2/patch/patch.h>
-#include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
-#include <lv2/state/state.h>
 #include <lv2/units/units.h>
-#include <lv2/urid/urid.h>
 
 #include <cmath>
-#include <cstring>
-#include <functional>
 #include <limits>
 #include <map>
-#include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
