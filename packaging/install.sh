@@ -169,6 +169,18 @@ say "  LV2         $HOME/.lv2/Velunara.lv2 (URI https://tessory.audio/plugins/ve
 say "  app         $bin/velunara, in the application menu as Velunara"
 say "  renderer    $bin/velunara-render"
 case ":$PATH:" in *":$bin:"*) ;; *) say "  ($bin is not on your PATH: add it to run velunara-render by name)" ;; esac
+# A library the system lacks makes a host skip the plug-in without a word: named here instead.
+if command -v ldd >/dev/null; then
+  missing=""
+  for binary in "$here/Velunara.vst3/Contents/x86_64-linux/Velunara.so" "$here/Velunara.lv2/libVelunara.so" \
+                "$here/bin/velunara" "$here/bin/velunara-render"; do
+    missing+="$( (ldd "$binary" 2>/dev/null || true) | sed -n 's/^[[:space:]]*\([^ ]*\) => not found.*/\1/p')"$'\n'
+  done
+  missing="$(printf '%s' "$missing" | sed '/^$/d' | sort -u | tr '\n' ' ')"
+  if [ -n "$missing" ]; then
+    say "warning: this system lacks libraries Velunara needs: ${missing% }; install them with your distribution's package manager" >&2
+  fi
+fi
 if [ "${#left_alone[@]}" -gt 0 ]; then
   for path in "${left_alone[@]}"; do
     say "left alone: $path is not Velunara's (move it away and run install.sh again to install there)" >&2

@@ -7,7 +7,7 @@
 #
 #   measure-ardour-rest.sh [--settle S] [--interval S] [--runs N] CASE...
 #   CASE: NAME=none | NAME=lv2:BUNDLE.lv2 | NAME=vst3:BUNDLE.vst3
-#   e.g.  measure-ardour-rest.sh control=none lv2=build/source/Velunara_artefacts/Release/LV2/Velunara.lv2
+#   e.g.  measure-ardour-rest.sh control=none lv2=lv2:build/source/Velunara_artefacts/Release/LV2/Velunara.lv2
 #
 # Prints, for each run, one line per thread (CPU % of one core from utime+stime, the same from
 # the scheduler's nanosecond count, voluntary and involuntary switches per second) and the
@@ -93,13 +93,13 @@ snapshot() {
 
 results="$work/results"
 : >"$results"
-for spec in "${cases[@]}"; do
-  name="${spec%%=*}" what="${spec#*=}"
+for given in "${cases[@]}"; do
+  name="${given%%=*}" what="${given#*=}"
   format="${what%%:*}" bundle=""
   [ "$format" = none ] || bundle="$(realpath "${what#*:}")"
   case "$format" in
     none|lv2|vst3) ;;
-    *) fail "case $spec: the format is none, lv2 or vst3" ;;
+    *) fail "case $given: the format is none, lv2 or vst3" ;;
   esac
   for run in $(seq 1 "$runs"); do
     rm -rf "$work/run"
@@ -116,7 +116,7 @@ for spec in "${cases[@]}"; do
       cp -r "$bundle" "$VST3_PATH/"
       find "$VST3_PATH" -exec touch -h -d '1 minute ago' {} +
       LD_LIBRARY_PATH="$(dirname "$scanner")" timeout 120 "$scanner" -f "$VST3_PATH/$(basename "$bundle")" \
-        >"$work/run/scan.log" 2>&1 || fail "case $spec: the VST3 scanner failed: $(cat "$work/run/scan.log")"
+        >"$work/run/scan.log" 2>&1 || fail "case $given: the VST3 scanner failed: $(cat "$work/run/scan.log")"
       id="Velunara"
     fi
 
@@ -126,10 +126,10 @@ for spec in "${cases[@]}"; do
     exec 3>"$work/run/hold"
     for _ in $(seq 1 600); do
       grep -q '^ardour: ready' "$work/run/ardour.log" && break
-      kill -0 "$ardourPid" 2>/dev/null || fail "case $spec: ardour7-lua ended: $(cat "$work/run/ardour.log")"
+      kill -0 "$ardourPid" 2>/dev/null || fail "case $given: ardour7-lua ended: $(cat "$work/run/ardour.log")"
       sleep 0.2
     done
-    grep -q '^ardour: ready' "$work/run/ardour.log" || fail "case $spec: the session was not ready in 120 s"
+    grep -q '^ardour: ready' "$work/run/ardour.log" || fail "case $given: the session was not ready in 120 s"
 
     sleep "$settle"
     t0="$(cut -d' ' -f1 /proc/uptime)"; snapshot "$ardourPid" >"$work/run/before"
@@ -138,7 +138,7 @@ for spec in "${cases[@]}"; do
 
     echo stop >&3
     exec 3>&-
-    wait "$ardourPid" || fail "case $spec: ardour7-lua exited with $?: $(cat "$work/run/ardour.log")"
+    wait "$ardourPid" || fail "case $given: ardour7-lua exited with $?: $(cat "$work/run/ardour.log")"
     ardourPid=""
 
     awk -F'\t' -v c="$name" -v r="$run" -v t0="$t0" -v t1="$t1" -v hz="$hz" '

@@ -72,6 +72,10 @@ chmod 755 "$root/usr/bin/velunara" "$root/usr/bin/velunara-render"
 # The dependencies are what the binaries link, as dpkg-shlibdeps works them out.
 mkdir -p "$work/shlibs/debian"
 printf 'Source: velunara\n\nPackage: velunara\nArchitecture: amd64\n' >"$work/shlibs/debian/control"
+# Debian's libx11-xcb1 asks for its own current version of every user, having no symbols
+# file; the one function used (XGetXCBConnection) is in every libx11-xcb1 there is, and the
+# version Debian 12 would ask for is newer than Ubuntu 22.04's.
+printf 'libX11-xcb 1 libx11-xcb1\n' >"$work/shlibs/debian/shlibs.local"
 depends="$(cd "$work/shlibs" && dpkg-shlibdeps -O \
              "-e$root/usr/bin/velunara" "-e$root/usr/bin/velunara-render" \
              "-e$root/usr/lib/vst3/Velunara.vst3/Contents/x86_64-linux/Velunara.so" \

@@ -10,12 +10,12 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   juce-modules-source lv2-dev
   libsndfile1-dev libcli11-dev libgtest-dev libbenchmark-dev
-  libfreetype-dev libfontconfig1-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxext-dev libxinerama-dev
+  libfreetype-dev libfontconfig1-dev libjpeg62-turbo-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libasound2-dev
   fonts-dejavu-core xvfb xauth openbox
   clang libclang-rt-14-dev
   lilv-utils liblilv-dev jalv jackd2 libjack-jackd2-dev patch
-  sox help2man
+  sox help2man patchelf
   "$@"
 )
 

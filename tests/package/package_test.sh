@@ -129,6 +129,19 @@ as_user bash "$home/velunara-$version-linux-x86_64/install.sh" >/dev/null || fai
 as_user "$home/.local/bin/velunara-render" --list-presets | grep -q "Crystal Ascension" || fail "the installed renderer does not run"
 mv "$home/mine" "$home/mine-kept"
 as_user bash "$home/velunara-$version-linux-x86_64/install.sh" --uninstall >/dev/null || fail "install.sh --uninstall failed"
+# A system that lacks a library the plug-ins need: the install names it (a host would only
+# skip the plug-in without a word).
+if command -v patchelf >/dev/null; then
+  lacking="$home/lacking"
+  as_user cp -R "$home/velunara-$version-linux-x86_64" "$lacking"
+  as_user patchelf --add-needed libvelunara-absent.so.1 "$lacking/Velunara.vst3/Contents/x86_64-linux/Velunara.so"
+  out="$(as_user bash "$lacking/install.sh" 2>&1)" || fail "install.sh on a system lacking a library failed: $out"
+  grep -q "warning: this system lacks libraries Velunara needs: libvelunara-absent.so.1;" <<<"$out" ||
+    fail "install.sh did not name the missing library: $out"
+  as_user bash "$lacking/install.sh" --uninstall >/dev/null || fail "install.sh --uninstall failed"
+  rm -rf "$lacking"
+  say "tarball: install.sh names a library the system lacks"
+fi
 mv "$home/mine-kept" "$home/.local/bin/velunara-render"
 [ "$(snapshot)" = "$unpacked" ] || fail "--uninstall did not leave the home as it was: $(diff <(echo "$unpacked") <(snapshot) | head -20)"
 rm -rf "$home/velunara-$version-linux-x86_64"
