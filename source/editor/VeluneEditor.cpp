@@ -30,18 +30,13 @@ void VeluneEditor::ImposedSizeConstrainer::checkBounds (juce::Rectangle<int>& bo
                                                        const juce::Rectangle<int>& limits, bool isStretchingTop,
                                                        bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight)
 {
+    // The LV2 wrapper hands a host's window size to setBoundsConstrained. That size is taken
+    // as it is, so the editor fills the host's window: held to the ratio or the limits, it
+    // would be cut off or leave bare pixels beside it. Each format's own size check or resize
+    // answer tells the host which sizes the editor allows; resized() keeps the face whole.
     if (userResizing)
-    {
         juce::ComponentBoundsConstrainer::checkBounds (bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
                                                       isStretchingBottom, isStretchingRight);
-        return;
-    }
-
-    // The LV2 wrapper hands a host's window size to setBoundsConstrained. Any shape inside the
-    // limits is taken (held to the ratio, the face would outgrow the host's window and be cut
-    // off; resized() fits it inside instead); each side outside them is brought to the limit.
-    bounds.setSize (juce::jlimit (getMinimumWidth(), getMaximumWidth(), bounds.getWidth()),
-                    juce::jlimit (getMinimumHeight(), getMaximumHeight(), bounds.getHeight()));
 }
 
 void VeluneEditor::paint (juce::Graphics& g)
@@ -57,9 +52,11 @@ void VeluneEditor::resized()
 {
     // The surface never lays out again: it keeps its logical size and is scaled as a whole.
     // A host or window manager may force a window of another shape than the constrainer's;
-    // then the face keeps its proportions at the largest size that fits, centred.
+    // then the face keeps its proportions at the largest size that fits, centred, and never
+    // beyond the largest the limits allow (a host that keeps a bigger window gets margins).
     surface.setBounds (0, 0, (int) surfaceWidth, (int) surfaceHeight);
-    const float scale = juce::jmin ((float) getWidth() / surfaceWidth, (float) getHeight() / surfaceHeight);
+    const float largest = (float) constrainer.getMaximumWidth() / surfaceWidth;
+    const float scale = juce::jmin ((float) getWidth() / surfaceWidth, (float) getHeight() / surfaceHeight, largest);
     const float left = ((float) getWidth() - surfaceWidth * scale) * 0.5f;
     const float top = ((float) getHeight() - surfaceHeight * scale) * 0.5f;
     surface.setTransform (juce::AffineTransform::scale (scale).translated (left, top));

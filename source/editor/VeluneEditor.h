@@ -12,14 +12,14 @@ public:
     /** Fills what the surface leaves uncovered in a window not shaped 800:440. */
     void paint (juce::Graphics& g) override;
 
-    /** Keeps the surface at 800 x 440 and scales it uniformly to the largest size that fits, centred. */
+    /** Keeps the surface at 800 x 440 and scales it uniformly to the largest size that fits (at most the largest size allowed), centred. */
     void resized() override;
 
 private:
     /**
-        Keeps 800:440 while the user drags a resizer (between resizeStart and resizeEnd); a
-        size imposed whole, by a host or window manager, is taken in any shape inside the
-        limits (the surface fits inside it) and brought to the limits outside them.
+        Keeps 800:440 and the limits while the user drags a resizer (between resizeStart and
+        resizeEnd); a size imposed whole, by a host or window manager, is taken as it is, and
+        the surface fits inside it.
     */
     struct ImposedSizeConstrainer : juce::ComponentBoundsConstrainer
     {

@@ -392,16 +392,14 @@ TEST (Editor, ResizingScalesTheSurfaceWithinTheLimits)
         EXPECT_NEAR ((double) bounds.getWidth() / bounds.getHeight(), 800.0 / 440.0, 0.01);
     }
 
-    // A size imposed whole, as the LV2 wrapper passes on a host's window size, is taken in
-    // any shape inside the limits (held to the ratio, the editor would outgrow the host's
-    // window); a side outside them is brought to the limit, the other side kept.
-    struct Imposed { juce::Rectangle<int> asked, taken; };
-    for (const auto& c : { Imposed { { 1000, 440 }, { 1000, 440 } }, Imposed { { 800, 600 }, { 800, 600 } },
-                           Imposed { { 640, 880 }, { 640, 880 } }, Imposed { { 100, 50 }, { 640, 352 } },
-                           Imposed { { 3000, 400 }, { 1600, 400 } }, Imposed { { 700, 2000 }, { 700, 880 } } })
+    // A size imposed whole, as the LV2 wrapper passes on a host's window size, is taken as it
+    // is, even outside the limits (the formats' own size answers tell the host those): held
+    // to the ratio or the limits, the editor would be cut off or leave bare pixels beside it.
+    for (const auto& imposed : { juce::Rectangle<int> (1000, 440), juce::Rectangle<int> (800, 600),
+                                 juce::Rectangle<int> (100, 50), juce::Rectangle<int> (2400, 1300) })
     {
-        editor.setBoundsConstrained (c.asked);
-        EXPECT_EQ (editor.getLocalBounds(), c.taken) << c.asked.toString();
+        editor.setBoundsConstrained (imposed);
+        EXPECT_EQ (editor.getLocalBounds(), imposed);
     }
 
     // A host that imposes another ratio gets the face at the largest uniform scale that fits, centred.
@@ -436,8 +434,10 @@ TEST (Editor, AWindowOfAnyShapeShowsTheWholeFaceCentredInTheBackground)
 
     // Forced window, and where the face must be in it: the largest 800:440 area that fits, centred.
     struct Case { int w, h; juce::Rectangle<int> face; };
+    // Beyond the largest size allowed, the face stays at that size, centred.
     for (const Case c : { Case { 1000, 440, { 100, 0, 800, 440 } }, Case { 800, 600, { 0, 80, 800, 440 } },
-                          Case { 1000, 600, { 0, 25, 1000, 550 } }, Case { 640, 800, { 0, 224, 640, 352 } } })
+                          Case { 1000, 600, { 0, 25, 1000, 550 } }, Case { 640, 800, { 0, 224, 640, 352 } },
+                          Case { 2400, 1300, { 400, 210, 1600, 880 } }, Case { 2000, 880, { 200, 0, 1600, 880 } } })
     {
         // The picture the face must match: the window at the face's size and the editor's own shape.
         editor.setSize (c.face.getWidth(), c.face.getHeight());

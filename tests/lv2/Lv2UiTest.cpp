@@ -1,6 +1,6 @@
 // The LV2 plug-in's window as a host embeds it (on a virtual X server): the size a host
 // imposes through the UI's resize interface, taken in any shape inside the editor's limits
-// and refused outside them, with the size the editor took asked for instead.
+// and refused outside them, with the nearest size inside them asked for instead.
 
 #include "Lv2TestHost.h"
 
@@ -99,14 +99,17 @@ TEST (Lv2Ui, ASizeOutsideTheLimitsIsRefusedAndTheEditorsSizeAskedFor)
     EXPECT_EQ (host.requests.back(), std::make_pair (800, 440)) << "the size it opens at";
     EXPECT_EQ (host.widgetSize (widget), std::make_pair (800, 440));
 
-    struct Case { int width, height; bool taken; std::pair<int, int> size; };
+    // A host that gives a size outside the limits is told so and asked for the nearest size
+    // inside them, after its call; the window fills what the host gave meanwhile (a host may
+    // keep its size), and takes the asked-for size when the host gives it.
+    struct Case { int width, height; bool taken; std::pair<int, int> asked; };
     const Case cases[] {
-        { 1000, 600, true, { 1000, 600 } },   // another shape inside the limits: the face fits inside
-        { 640, 880, true, { 640, 880 } },
-        { 100, 50, false, { 640, 352 } },     // below the minimum: refused, the minimum asked for
+        { 1000, 600, true, {} },          // another shape inside the limits: the face fits inside
+        { 640, 880, true, {} },
+        { 100, 50, false, { 640, 352 } },  // below the minimum
         { 3000, 2000, false, { 1600, 880 } },
         { 1200, 200, false, { 1200, 352 } },  // one side outside: that side brought to its limit
-        { 1600, 880, true, { 1600, 880 } },
+        { 1600, 880, true, {} },
     };
     for (const auto& c : cases)
     {
@@ -116,11 +119,16 @@ TEST (Lv2Ui, ASizeOutsideTheLimitsIsRefusedAndTheEditorsSizeAskedFor)
         EXPECT_EQ (status == 0, c.taken);
         EXPECT_TRUE (host.requests.empty()) << "asked from inside the host's own call";
         runIdle();
+        EXPECT_EQ (host.widgetSize (widget), std::make_pair (c.width, c.height)) << "the window fills what the host gives";
         if (c.taken)
+        {
             EXPECT_TRUE (host.requests.empty());
-        else
-            EXPECT_EQ (host.requests, (std::vector<std::pair<int, int>> { c.size }));
-        EXPECT_EQ (host.widgetSize (widget), c.size);
+            continue;
+        }
+        EXPECT_EQ (host.requests, (std::vector<std::pair<int, int>> { c.asked }));
+        EXPECT_EQ (uiResize->ui_resize (ui, c.asked.first, c.asked.second), 0) << "the size it asked for";
+        runIdle();
+        EXPECT_EQ (host.widgetSize (widget), c.asked);
     }
 
     descriptor->cleanup (ui);
