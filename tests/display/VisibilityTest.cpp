@@ -91,6 +91,18 @@ struct ShownEditor : OpenEditor
     }
 };
 
+/** Another window of the process on the desktop, painted: the one the framework asks about the focus. */
+struct OtherWindow : juce::Component
+{
+    OtherWindow()
+    {
+        setBounds (900, 40, 100, 100);
+        addToDesktop (0);
+        setVisible (true);
+        flushPainting (*this);
+    }
+};
+
 TEST (DisplayVisibility, SleepsWhileHiddenAndWakesOnTheCurrentState)
 {
     ShownEditor shown;
@@ -365,11 +377,7 @@ TEST (DisplayVisibility, AHostWindowDestroyedUnderTheEditorIsNotAnError)
         shown.tickUntilAwake();
         ASSERT_TRUE (I::awake (s));
 
-        juce::Component other;
-        other.setBounds (900, 40, 100, 100);
-        other.addToDesktop (0);
-        other.setVisible (true);
-        flushPainting (other);
+        OtherWindow other;
         velunara::testing::countXErrors();
 
         auto* editorWindow = shown.editor->getWindowHandle();
@@ -394,11 +402,7 @@ TEST (DisplayVisibility, LeavesTheHostsXErrorHandlerAlone)
     auto& s = shown.surface();
     shown.tickUntilAwake();
     ASSERT_TRUE (I::awake (s));
-    juce::Component other;
-    other.setBounds (900, 40, 100, 100);
-    other.addToDesktop (0);
-    other.setVisible (true);
-    flushPainting (other);
+    OtherWindow other;
 
     startHostGuiThread();
     const auto until = juce::Time::getMillisecondCounter() + 2000;
