@@ -132,7 +132,6 @@ TEST (Lv2Ui, ASizeOutsideTheLimitsIsRefusedAndTheEditorsSizeAskedFor)
     }
 
     descriptor->cleanup (ui);
-    runIdle();
     dlclose (module);
 }
 } // namespace
