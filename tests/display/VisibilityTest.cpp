@@ -3,6 +3,7 @@
 // shows the present when it comes back.
 
 #include "EditorFixture.h"
+#include "MessageLoop.h"
 #include "ScreenPresence.h"
 #include "XServerAccess.h"
 
@@ -27,14 +28,6 @@ struct PaintCounter : juce::Component
     PaintCounter() { setInterceptsMouseClicks (false, false); }
     void paint (juce::Graphics&) override { ++paints; }
 };
-
-/** Runs the message loop until a condition holds, for at most a few seconds (the X server's pace). */
-bool settle (const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 200 && ! condition(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    return condition();
-}
 
 /** Paints at once whatever a component's window was asked to paint: afterwards, a paint
     counter holds every paint asked for until now, with no waiting on the frame timer. */
@@ -417,9 +410,9 @@ TEST (DisplayVisibility, LeavesTheHostsXErrorHandlerAlone)
     const auto host = stopHostGuiThread();
     std::cout << questions << " questions asked beside " << host.errorsProvoked << " host errors\n";
 
-    // The framework's one question whether the X server can attach shared memory goes the
-    // same way, and its answer stands: on a local server, the windows' pixels are shared
-    // memory segments the process has mapped.
+    // The framework asks whether the X server can attach shared memory through XCB too, once,
+    // at the process's first image (before the host's thread here starts). Its answer stands:
+    // on a local server, the windows' pixels are shared memory segments the process maps.
     std::ifstream maps ("/proc/self/maps");
     const std::string mapped { std::istreambuf_iterator<char> (maps), {} };
     EXPECT_NE (mapped.find ("SYSV"), std::string::npos) << "the windows' images are not in shared memory";

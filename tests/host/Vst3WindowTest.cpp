@@ -2,23 +2,15 @@
 // host gives the window is first put to the plug-in's size check, which holds it to the
 // editor's limits and shape.
 
+#include "MessageLoop.h"
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace
 {
 using namespace velunara;
-
-/** Runs the message loop until a condition holds, for at most a few seconds. */
-bool settle (const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 200 && ! condition(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    return condition();
-}
+using velunara::testing::settle;
 
 TEST (Vst3Window, TheSizeCheckHoldsAHostsSizeToTheEditorsLimits)
 {
