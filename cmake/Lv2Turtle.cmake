@@ -5,7 +5,7 @@
 # address and e-mail as "<>", which hosts resolve to the bundle's own file URI. Here the
 # plug-in becomes an lv2:ReverbPlugin with its homepage and licence, and the maker gets a
 # real homepage and no e-mail address. The parameters' control ports get the units their
-# names carry ("Decay (s)"), which LV2 hosts show beside the value.
+# names carry, and names without them.
 
 foreach(var BUNDLE HOMEPAGE MAKER_HOMEPAGE LICENSE)
     if(NOT DEFINED ${var})
@@ -32,11 +32,17 @@ velunara_replace_in(dsp.ttl "\ta lv2:Plugin ;\n"
 velunara_replace_in(dsp.ttl "\t\tfoaf:homepage <> ;\n" "\t\tfoaf:homepage <${MAKER_HOMEPAGE}> ;\n")
 velunara_replace_in(dsp.ttl "\t\tfoaf:mbox <> ;\n" "")
 
-# Parameter ID (the port's symbol) and its LV2 unit.
+# Parameter ID (the port's symbol) and its LV2 unit. The port's name drops the unit the
+# parameter's name carries in brackets ("Decay (s)" is the port "Decay"): an LV2 host shows
+# the unit beside the value itself ("Decay 3.000 s").
 foreach(unit IN ITEMS "decay=s" "rate=hz" "low=db" "high=db")
     string(REPLACE "=" ";" unit "${unit}")
     list(GET unit 0 symbol)
     list(GET unit 1 name)
-    velunara_replace_in(dsp.ttl "\t\tlv2:symbol \"${symbol}\" ;\n"
-        "\t\tlv2:symbol \"${symbol}\" ;\n\t\tunits:unit units:${name} ;\n")
+    set(port "\t\tlv2:symbol \"${symbol}\" ;\n\t\tlv2:name \"")
+    file(READ "${BUNDLE}/dsp.ttl" text)
+    if(NOT text MATCHES "${port}([^\"]+) \\([^\"]+\\)\" ;\n")
+        message(FATAL_ERROR "Lv2Turtle.cmake: ${BUNDLE}/dsp.ttl has no port \"${symbol}\" named with a unit in brackets")
+    endif()
+    velunara_replace_in(dsp.ttl "${CMAKE_MATCH_0}" "${port}${CMAKE_MATCH_1}\" ;\n\t\tunits:unit units:${name} ;\n")
 endforeach()

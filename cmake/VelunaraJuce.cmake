@@ -6,13 +6,16 @@
 #  - cmake/patches/juce-linux-x-errors.patch: the host's X error handler hears of failed questions
 #    (about shared memory, about a window the host destroyed) or is swapped around them.
 #  - cmake/patches/juce-lv2-control-ports.patch: the LV2 client's parameters become control ports.
+#  - cmake/patches/juce-lv2-host-options.patch: the LV2 client refuses hosts that write their
+#    block lengths in another atom size (Audacity 3.2) or give no maximum.
 #  - cmake/patches/juce-lv2-ui-size.patch: the LV2 window takes any size a host imposes.
 #  - cmake/patches/juce-vst3-deferred-restart.patch: a preset loaded in Ardour 7 hangs it.
 #  - cmake/patches/juce-linux-message-thread.patch: the plug-in's message thread polls every 1 ms.
 #
 # The copy lives in the build folder (never in the repository) and the installed package is
-# never touched. Every patch applies exactly (no fuzz); one that does not is a configure error,
-# unless it reverses exactly, which proves the installed framework has the fix already.
+# never touched. The patches apply in name order, every one exactly (no fuzz); one that does
+# not is a configure error, unless it reverses exactly, which proves the installed framework
+# has the fix already.
 
 set(VELUNARA_JUCE_VERSION 7.0.5)
 file(GLOB velunara_juce_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/patches/*.patch")
@@ -71,8 +74,24 @@ if(velunara_juce_identity STREQUAL "" OR velunara_juce_identity MATCHES " $")
     string(MD5 velunara_juce_identity "${velunara_juce_hashes}")
 endif()
 
+# The patches apply in name order, each to the modules as the patches before it left them
+# (two may change one file). They are tried on a scratch copy of just the files they change.
 set(velunara_juce_applying)
 set(velunara_juce_stamp "${velunara_juce_installed_modules} (${velunara_juce_identity})")
+set(velunara_juce_trial "${CMAKE_BINARY_DIR}/juce-patch-trial")
+file(REMOVE_RECURSE "${velunara_juce_trial}")
+foreach(velunara_juce_patch IN LISTS velunara_juce_patches)
+    file(STRINGS "${velunara_juce_patch}" velunara_juce_targets REGEX "^\\+\\+\\+ b/")
+    foreach(velunara_juce_target IN LISTS velunara_juce_targets)
+        string(REGEX REPLACE "^\\+\\+\\+ b/([^\t]+).*$" "\\1" velunara_juce_target "${velunara_juce_target}")
+        if(EXISTS "${velunara_juce_installed_modules}/${velunara_juce_target}"
+           AND NOT EXISTS "${velunara_juce_trial}/${velunara_juce_target}")
+            get_filename_component(velunara_juce_target_dir "${velunara_juce_trial}/${velunara_juce_target}" DIRECTORY)
+            file(COPY "${velunara_juce_installed_modules}/${velunara_juce_target}" DESTINATION "${velunara_juce_target_dir}")
+        endif()
+    endforeach()
+endforeach()
+
 foreach(velunara_juce_patch IN LISTS velunara_juce_patches)
     if(NOT VELUNARA_PATCH_PROGRAM)
         message(FATAL_ERROR "JUCE: 'patch' is needed to apply ${velunara_juce_patch} (scripts/setup.sh installs it)")
@@ -80,11 +99,15 @@ foreach(velunara_juce_patch IN LISTS velunara_juce_patches)
     get_filename_component(velunara_juce_patch_name "${velunara_juce_patch}" NAME)
     execute_process(
         COMMAND "${VELUNARA_PATCH_PROGRAM}" --dry-run --batch --forward --fuzz=0 -p1 -i "${velunara_juce_patch}"
-        WORKING_DIRECTORY "${velunara_juce_installed_modules}"
+        WORKING_DIRECTORY "${velunara_juce_trial}"
         RESULT_VARIABLE velunara_juce_dry_run
         OUTPUT_VARIABLE velunara_juce_dry_run_output
         ERROR_VARIABLE velunara_juce_dry_run_output)
     if(velunara_juce_dry_run EQUAL 0)
+        execute_process(
+            COMMAND "${VELUNARA_PATCH_PROGRAM}" --batch --forward --fuzz=0 --silent -p1 -i "${velunara_juce_patch}"
+            WORKING_DIRECTORY "${velunara_juce_trial}"
+            OUTPUT_QUIET ERROR_QUIET)
         list(APPEND velunara_juce_applying "${velunara_juce_patch}")
         file(MD5 "${velunara_juce_patch}" velunara_juce_md5)
         string(APPEND velunara_juce_stamp " ${velunara_juce_patch_name}:${velunara_juce_md5}")
@@ -92,7 +115,7 @@ foreach(velunara_juce_patch IN LISTS velunara_juce_patches)
     endif()
     execute_process(
         COMMAND "${VELUNARA_PATCH_PROGRAM}" --dry-run --batch --reverse --fuzz=0 --silent -p1 -i "${velunara_juce_patch}"
-        WORKING_DIRECTORY "${velunara_juce_installed_modules}"
+        WORKING_DIRECTORY "${velunara_juce_trial}"
         RESULT_VARIABLE velunara_juce_reverse_run
         OUTPUT_QUIET ERROR_QUIET)
     if(velunara_juce_reverse_run EQUAL 0)
@@ -103,6 +126,7 @@ foreach(velunara_juce_patch IN LISTS velunara_juce_patches)
                             "the code it changes is different there.\n${velunara_juce_dry_run_output}")
     endif()
 endforeach()
+file(REMOVE_RECURSE "${velunara_juce_trial}")
 
 if(NOT velunara_juce_applying)
     message(STATUS "JUCE: the installed modules (${velunara_juce_installed_modules}), no patch needed")

@@ -11,9 +11,11 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace velunara::lv2host
@@ -40,20 +42,40 @@ private:
     std::vector<std::string> uris;
 };
 
+/** How a host hands its block lengths to a plug-in. Hosts differ: the atom type and size of
+    the three block-length options (Audacity 3.2 writes 8-byte atom:Int), and whether they,
+    the options feature or the bounded-block-length feature are there at all. */
+struct HostShape
+{
+    const char* lengthType = LV2_ATOM__Int;
+    uint32_t lengthSize = sizeof (int32_t);
+    bool maxBlockLength = true;
+    bool options = true;
+    bool boundedBlockLength = true;
+    bool uridMap = true;
+};
+
 /** The URID table and the options of one host, and the features that point at them. Not copyable: they point into it. */
 class HostFeatures
 {
 public:
-    HostFeatures (double sampleRate, int32_t blockSize, int32_t sequenceBytes)
-        : rate ((float) sampleRate), block (blockSize), sequenceSize (sequenceBytes)
+    HostFeatures (double sampleRate, int32_t blockSize, int32_t sequenceBytes, const HostShape& shape = {})
+        : rate ((float) sampleRate), sequenceSize (sequenceBytes), hostShape (shape)
     {
+        const LV2_URID lengthType = urids.map (shape.lengthType);
+        if (lengthType == urids.map (LV2_ATOM__Float) || lengthType == urids.map (LV2_ATOM__Double))
+            writeLength ((double) blockSize, shape.lengthSize);
+        else
+            writeLength ((int64_t) blockSize, shape.lengthSize);
+
         const LV2_URID atomInt = urids.map (LV2_ATOM__Int), atomFloat = urids.map (LV2_ATOM__Float);
-        options[0] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &block };
-        options[1] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &block };
-        options[2] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), atomInt, &block };
-        options[3] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), atomInt, &sequenceSize };
-        options[4] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), atomFloat, &rate };
-        options[5] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+        int n = 0;
+        for (const char* length : { LV2_BUF_SIZE__minBlockLength, LV2_BUF_SIZE__maxBlockLength, LV2_BUF_SIZE__nominalBlockLength })
+            if (shape.maxBlockLength || std::string (length) != LV2_BUF_SIZE__maxBlockLength)
+                options[n++] = { LV2_OPTIONS_INSTANCE, 0, urids.map (length), shape.lengthSize, lengthType, block };
+        options[n++] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), atomInt, &sequenceSize };
+        options[n++] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), atomFloat, &rate };
+        options[n] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
     }
 
     HostFeatures (const HostFeatures&) = delete;
@@ -62,7 +84,14 @@ public:
     /** The features, then any extra ones, ending in nullptr as lilv wants them. */
     std::vector<const LV2_Feature*> list (std::initializer_list<const LV2_Feature*> extra = {}) const
     {
-        std::vector<const LV2_Feature*> all { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature };
+        std::vector<const LV2_Feature*> all;
+        if (hostShape.uridMap)
+            all.push_back (&mapFeature);
+        all.push_back (&unmapFeature);
+        if (hostShape.options)
+            all.push_back (&optionsFeature);
+        if (hostShape.boundedBlockLength)
+            all.push_back (&boundedFeature);
         all.insert (all.end(), extra.begin(), extra.end());
         all.push_back (nullptr);
         return all;
@@ -71,8 +100,25 @@ public:
     UridTable urids;
 
 private:
+    template <typename Wide>
+    void writeLength (Wide value, uint32_t size)
+    {
+        using Narrow = std::conditional_t<std::is_floating_point_v<Wide>, float, int32_t>;
+        if (size == sizeof (Narrow))
+        {
+            const auto narrow = (Narrow) value;
+            std::memcpy (block, &narrow, sizeof (narrow));
+        }
+        else
+        {
+            std::memcpy (block, &value, sizeof (value));
+        }
+    }
+
     float rate;
-    int32_t block, sequenceSize;
+    alignas (8) unsigned char block[8] {};
+    int32_t sequenceSize;
+    HostShape hostShape;
     LV2_Options_Option options[6] {};
     const LV2_Feature mapFeature { LV2_URID__map, &urids.mapFeature };
     const LV2_Feature unmapFeature { LV2_URID__unmap, &urids.unmapFeature };

@@ -82,10 +82,12 @@ local function parameterIndices (plugin)
 	return indices
 end
 
-local function expectLabels (indices, format)
+-- The LV2 ports carry their units, so their names drop the bracketed unit ("Decay (s)" is "Decay").
+local function expectLabels (indices, format, withoutUnits)
 	assert (#indices == 15, format .. ": expected 15 parameters, found " .. #indices)
 	for k, p in ipairs (indices) do
-		assert (p.label == expected[k], format .. ": parameter " .. k .. " is " .. p.label .. ", expected " .. expected[k])
+		local want = withoutUnits and string.gsub (expected[k], " %(.*%)$", "") or expected[k]
+		assert (p.label == want, format .. ": parameter " .. k .. " is " .. p.label .. ", expected " .. want)
 	end
 end
 
@@ -121,7 +123,7 @@ assert (plugin:name () == "Velunara", "name is " .. plugin:name ())
 assert (plugin:maker () == "Tessory", "maker is " .. plugin:maker ())
 assert (plugin:unique_id () == "ABCDEF019182FAEB54737279566C6E72", "unique id is " .. plugin:unique_id ())
 local indices = parameterIndices (plugin)
-expectLabels (indices, "VST3")
+expectLabels (indices, "VST3", false)
 print (string.format ("ardour: loaded %s by %s (%s) with %d parameters", plugin:name (), plugin:maker (), plugin:unique_id (), #indices))
 
 -- The LV2 version on a second bus: Ardour reads its fifteen values from the control ports.
@@ -130,7 +132,7 @@ local lv2 = ARDOUR.LuaAPI.new_plugin (Session, lv2Uri, ARDOUR.PluginType.LV2, ""
 assert (not lv2:isnil (), "Ardour does not know the LV2 version (" .. lv2Uri .. ")")
 assert (lv2Bus:add_processor_by_index (lv2, 0, nil, true) == 0, "could not insert the LV2 version")
 local lv2Indices = parameterIndices (lv2:to_insert ():plugin (0))
-expectLabels (lv2Indices, "LV2")
+expectLabels (lv2Indices, "LV2", true)
 local lv2Values = values (lv2, lv2Indices)
 for k = 1, 15 do
 	assert (math.abs (lv2Values[k] - parameters[k].default) < 1e-6,
@@ -173,10 +175,10 @@ end
 expectPresets (lv2, lv2Indices, "LV2", false)
 expectPresets (velunara, indices, "VST3", true)
 
-set (lv2, lv2Indices, "Decay (s)", 7.5)
-set (lv2, lv2Indices, "Rate (Hz)", 1.25)
+set (lv2, lv2Indices, "Decay", 7.5)
+set (lv2, lv2Indices, "Rate", 1.25)
 set (lv2, lv2Indices, "Freeze", 1.0)
-set (lv2, lv2Indices, "Low (dB)", -4.5)
+set (lv2, lv2Indices, "Low", -4.5)
 wait (0.5)
 local lv2Saved = values (lv2, lv2Indices)
 

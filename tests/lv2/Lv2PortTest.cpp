@@ -54,8 +54,10 @@ TEST (Lv2Ports, EveryParameterIsOneControlPortWithItsRangeAndNoProperty)
     const auto inputClass = b.node (LV2_CORE__InputPort);
     const auto toggled = b.node (LV2_CORE__toggled);
     const auto unitProperty = b.node (LV2_UNITS__unit);
-    const std::map<std::string, std::string> units { { "decay", LV2_UNITS__s }, { "rate", LV2_UNITS__hz },
-                                                     { "low", LV2_UNITS__db }, { "high", LV2_UNITS__db } };
+    // A port with a unit is named without it: hosts show the unit after the value.
+    struct Unit { std::string uri, portName; };
+    const std::map<std::string, Unit> units { { "decay", { LV2_UNITS__s, "Decay" } }, { "rate", { LV2_UNITS__hz, "Rate" } },
+                                              { "low", { LV2_UNITS__db, "Low" } }, { "high", { LV2_UNITS__db, "High" } } };
 
     for (const auto& p : velunara::parameterTable)
     {
@@ -64,8 +66,10 @@ TEST (Lv2Ports, EveryParameterIsOneControlPortWithItsRangeAndNoProperty)
         ASSERT_NE (port, nullptr) << "no port with the symbol " << id;
         EXPECT_TRUE (lilv_port_is_a (b.plugin, port, controlClass.get()) && lilv_port_is_a (b.plugin, port, inputClass.get())) << id;
 
+        const auto expectedUnit = units.find (id);
         LilvNode* name = lilv_port_get_name (b.plugin, port);
-        EXPECT_EQ (std::string (lilv_node_as_string (name)), std::string (p.name)) << id;
+        EXPECT_EQ (std::string (lilv_node_as_string (name)),
+                   expectedUnit == units.end() ? std::string (p.name) : expectedUnit->second.portName) << id;
         lilv_node_free (name);
 
         LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
@@ -80,12 +84,11 @@ TEST (Lv2Ports, EveryParameterIsOneControlPortWithItsRangeAndNoProperty)
         EXPECT_EQ (lilv_port_has_property (b.plugin, port, toggled.get()), p.isToggle) << id;
 
         LilvNodes* unit = lilv_port_get_value (b.plugin, port, unitProperty.get());
-        const auto expectedUnit = units.find (id);
         if (expectedUnit == units.end())
             EXPECT_EQ (lilv_nodes_size (unit), 0u) << id << " has a unit";
         else
             EXPECT_TRUE (unit != nullptr && lilv_nodes_size (unit) == 1
-                         && lilv_node_as_uri (lilv_nodes_get_first (unit)) == expectedUnit->second) << id;
+                         && lilv_node_as_uri (lilv_nodes_get_first (unit)) == expectedUnit->second.uri) << id;
         lilv_nodes_free (unit);
     }
 

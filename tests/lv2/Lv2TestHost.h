@@ -14,6 +14,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -116,7 +117,9 @@ inline std::string encodeStateText (const std::string& bytes)
 class Instance
 {
 public:
-    Instance()
+    /** An instance in a host of this shape, with audio buffers for runs of up to `capacity` frames. */
+    explicit Instance (const velunara::lv2host::HostShape& shape = {}, int32_t capacity = blockSize)
+        : host (sampleRate, blockSize, sequenceBytes, shape)
     {
         const LilvPlugin* plugin = bundle().plugin;
         instance = lilv_plugin_instantiate (plugin, sampleRate, features);
@@ -141,7 +144,7 @@ public:
 
             if (lilv_port_is_a (plugin, port, audioClass.get()))
             {
-                audio.emplace_back ((size_t) blockSize, 0.0f);
+                audio.emplace_back ((size_t) capacity, 0.0f);
                 (isInput ? inputs : outputs).push_back (audio.back().data());
                 lilv_instance_connect_port (instance, p, audio.back().data());
             }
@@ -206,6 +209,26 @@ public:
             if (out != nullptr)
                 out->insert (out->end(), outputs[0], outputs[0] + frames);
         }
+    }
+
+    /** Runs a stereo input through the plug-in in runs of the lengths given (none longer than
+        the capacity), returning the left and right output one after the other. */
+    std::vector<float> process (const std::vector<float>& left, const std::vector<float>& right,
+                                const std::vector<uint32_t>& runLengths)
+    {
+        std::vector<float> out (left.size() * 2);
+        size_t at = 0;
+        for (const auto frames : runLengths)
+        {
+            std::copy_n (left.begin() + (ptrdiff_t) at, frames, inputs[0]);
+            std::copy_n (right.begin() + (ptrdiff_t) at, frames, inputs[1]);
+            reinterpret_cast<LV2_Atom*> (atomOut.data())->size = (uint32_t) (sequenceBytes - sizeof (LV2_Atom));
+            lilv_instance_run (instance, frames);
+            std::copy_n (outputs[0], frames, out.begin() + (ptrdiff_t) at);
+            std::copy_n (outputs[1], frames, out.begin() + (ptrdiff_t) (left.size() + at));
+            at += frames;
+        }
+        return out;
     }
 
     /** The plug-in's own state block, through its state interface, as the raw JUCE block. */
@@ -281,7 +304,7 @@ private:
         std::string text;
     };
 
-    velunara::lv2host::HostFeatures host { sampleRate, blockSize, sequenceBytes };
+    velunara::lv2host::HostFeatures host;
     velunara::lv2host::UridTable& urids = host.urids;
     const std::vector<const LV2_Feature*> featureList = host.list();
     const LV2_Feature* const* features = featureList.data();
