@@ -58,9 +58,12 @@ protected:
         return runPlain (all);
     }
 
-    Result runPlain (const std::vector<std::string>& args)
+    Result runPlain (const std::vector<std::string>& args) { return runPrefixed ("", args); }
+
+    /** Runs the renderer through a shell command line that starts it (a limit, a namespace). */
+    Result runPrefixed (const std::string& prefix, const std::vector<std::string>& args)
     {
-        std::string command = quoted (VELUNARA_RENDER_PATH);
+        std::string command = prefix + " " + quoted (VELUNARA_RENDER_PATH);
         for (const auto& a : args)
             command += " " + quoted (a);
         const auto errorsFile = folder / "stderr.txt";
@@ -716,6 +719,9 @@ pid_t startRenderer (const std::vector<std::string>& args, const fs::path& error
         argv.push_back (nullptr);
         ::freopen (errors.c_str(), "w", stderr);
         ::freopen ("/dev/null", "w", stdout);
+        // SIGQUIT's default action writes a core file: none is wanted from a test.
+        const struct rlimit noCore {};
+        ::setrlimit (RLIMIT_CORE, &noCore);
         ::execv (VELUNARA_RENDER_PATH, argv.data());
         ::_exit (127);
     }
@@ -923,8 +929,8 @@ TEST_F (RenderTool, AnInterruptRemovesThePartialFilesAndEndsWithTheSignal)
     fs::create_directory (out);
 
     struct Case { int signal; bool folderRun; };
-    for (const Case c : { Case { SIGINT, false }, Case { SIGTERM, false }, Case { SIGHUP, false }, Case { SIGTERM, true },
-                          Case { SIGINT, true } })
+    for (const Case c : { Case { SIGINT, false }, Case { SIGTERM, false }, Case { SIGHUP, false }, Case { SIGQUIT, false },
+                          Case { SIGTERM, true }, Case { SIGINT, true }, Case { SIGQUIT, true } })
     {
         SCOPED_TRACE (std::string (strsignal (c.signal)) + (c.folderRun ? ", folder run" : ""));
         std::vector<std::string> args { "--engine", "--tail", "36000", "--bits", "16" };
@@ -948,6 +954,132 @@ TEST_F (RenderTool, AnInterruptRemovesThePartialFilesAndEndsWithTheSignal)
         EXPECT_EQ (hiddenFiles (out), 0u);
         EXPECT_TRUE (fs::is_empty (out)) << "no output either";
     }
+}
+
+/** Whether this test may mount a small file system in a namespace of its own (unprivileged user namespaces may be off). */
+bool canMountPrivately()
+{
+    return std::system ("unshare -rm sh -c 'mount -t tmpfs -o size=64k velunara-test /mnt' >/dev/null 2>&1") == 0;
+}
+
+TEST_F (RenderTool, AFailedWriteNamesTheFileAndTheReasonExitsNonZeroAndLeavesNothing)
+{
+    if (! canMountPrivately())
+        GTEST_SKIP() << "no private mount namespace here (unshare -rm fails), so no small disk to fill";
+
+    // One second of noise, frozen for a tail long enough for every output to pass 16 KiB.
+    const auto input = writeNoise ("in.wav", 48000.0, 48000);
+    const auto target = folder / "target";
+    fs::create_directory (target);
+
+    // The spectrogram's own failure needs a disk the audio fits on: not under ulimit -f,
+    // which holds every file of the process.
+    struct Output { const char* what; std::vector<std::string> args; bool underFileSizeLimit = true; };
+    const Output outputs[] {
+        { "float WAV",   { input.string(), (target / "out.wav").string() } },
+        { "16-bit WAV",  { "--bits", "16", input.string(), (target / "out.wav").string() } },
+        { "AIFF",        { input.string(), (target / "out.aiff").string() } },
+        { "FLAC",        { input.string(), (target / "out.flac").string() } },
+        { "Ogg Vorbis",  { input.string(), (target / "out.ogg").string() } },
+        { "Opus",        { input.string(), (target / "out.opus").string() } },
+        { "MP3",         { input.string(), (target / "out.mp3").string() } },
+        { "MP3, folder run", { "--format", "mp3", "--jobs", "2", "--out-dir", target.string(), input.string(),
+                               writeNoise ("in2.wav", 48000.0, 48000, 2).string() } },
+        { "spectrogram", { "--spectrogram", (target / "out.png").string(), input.string(), (folder / "kept.wav").string() }, false },
+    };
+    struct Limit { const char* what; std::string prefix; const char* reason; bool fileSizeLimit; };
+    const std::string listing = (folder / "listing.txt").string();
+    auto onSmallDisk = [&] (bool full)
+    {
+        // The outputs' folder is a 16 KiB tmpfs (already full, or not) for the renderer's run
+        // alone; what it holds afterwards is listed from inside.
+        return "unshare -rm sh -c 'mount -t tmpfs -o size=16k velunara-test \"$0\" || exit 99; "
+               + std::string (full ? "cat /dev/zero > \"$0/.fill\" 2>/dev/null; " : "")
+               + "\"$@\"; s=$?; rm -f \"$0/.fill\"; ls -A \"$0\" > " + quoted (listing) + "; exit $s' " + quoted (target.string());
+    };
+    const Limit limits[] {
+        { "a disk that fills", onSmallDisk (false), "No space left on device", false },
+        { "a disk already full", onSmallDisk (true), "No space left on device", false },
+        { "ulimit -f", "prlimit --fsize=16384", "file size limit exceeded", true },
+    };
+
+    for (const auto& limit : limits)
+        for (const auto& output : outputs)
+        {
+            if (limit.fileSizeLimit && ! output.underFileSizeLimit)
+                continue;
+            SCOPED_TRACE (std::string (output.what) + " on " + limit.what);
+            std::vector<std::string> args { "--plugin", VELUNARA_VST3_PATH, "--set", "freeze=1", "--tail", "60" };
+            args.insert (args.end(), output.args.begin(), output.args.end());
+            fs::remove (listing);
+            const auto result = runPrefixed (limit.prefix, args);
+
+            EXPECT_EQ (result.status, 1) << result.errors;
+            EXPECT_NE (result.errors.find (limit.reason), std::string::npos) << result.errors;
+            EXPECT_NE (result.errors.find (target.string()), std::string::npos) << "the file is not named: " << result.errors;
+            const std::string left = fs::exists (listing) ? contents (listing) : "";
+            EXPECT_EQ (left, "") << "left on the small disk";
+            EXPECT_TRUE (fs::is_empty (target)) << "left in the folder";
+            fs::remove_all (target);
+            fs::create_directory (target);
+            fs::remove (folder / "kept.wav");
+        }
+}
+
+TEST_F (RenderTool, RenderingNeedsNoDisplayAndOutlivesOneThatGoesAway)
+{
+    // An X server of the test's own; it says its display number on a pipe once it listens.
+    int ready[2];
+    ASSERT_EQ (::pipe (ready), 0);
+    const pid_t server = ::fork();
+    if (server == 0)
+    {
+        ::close (ready[0]);
+        ::freopen ("/dev/null", "w", stderr);
+        const std::string fd = std::to_string (ready[1]);
+        ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", (char*) nullptr);
+        ::_exit (127);
+    }
+    ::close (ready[1]);
+    char number[16] {};
+    const ssize_t got = ::read (ready[0], number, sizeof (number) - 1);
+    ::close (ready[0]);
+    if (got <= 0)
+    {
+        ::kill (server, SIGTERM);
+        ::waitpid (server, nullptr, 0);
+        GTEST_SKIP() << "no Xvfb to start here";
+    }
+    const std::string display = ":" + std::string (number, (size_t) std::strcspn (number, "\n"));
+
+    // A frozen field for 2000 s at 8 kHz: a few seconds of work through the module, whose
+    // framework would connect to the display; the server is ended once the render is under way.
+    const auto input = writeNoise ("in.wav", 8000.0, 800);
+    const auto output = folder / "out" / "long.wav";
+    fs::create_directory (output.parent_path());
+    ::setenv ("DISPLAY", display.c_str(), 1);
+    const pid_t child = startRenderer ({ "--plugin", VELUNARA_VST3_PATH, "--set", "freeze=1", "--tail", "2000", "--bits", "16",
+                                         input.string(), output.string() }, folder / "errors.txt");
+    ::unsetenv ("DISPLAY");
+    ASSERT_GT (child, 0);
+    for (int i = 0; i < 3000 && hiddenFiles (output.parent_path()) == 0; ++i)
+        ::usleep (10000);
+    ::kill (server, SIGTERM);
+    ::waitpid (server, nullptr, 0);
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status << ": " << contents (folder / "errors.txt");
+    SF_INFO info {};
+    SNDFILE* written = sf_open (output.c_str(), SFM_READ, &info);
+    ASSERT_NE (written, nullptr) << "no output";
+    EXPECT_EQ (info.frames, (sf_count_t) (800 + 2000 * 8000)) << "the file is not whole";
+    sf_close (written);
+    EXPECT_EQ (hiddenFiles (output.parent_path()), 0u);
+
+    // And with no display at all.
+    const auto quiet = run ({ "--tail", "0.5", input.string(), (folder / "short.wav").string() });
+    EXPECT_EQ (quiet.status, 0) << quiet.errors;
 }
 
 TEST_F (RenderTool, OnATerminalAFolderRunEndsWithOneSummaryLine)

@@ -287,8 +287,128 @@ std::vector<fs::path> existingOutputs (const std::vector<fs::path>& outputs)
     return found;
 }
 
+namespace
+{
+/** Writes every byte or returns false with errno set (a short write with no error is taken as a full disk). */
+bool writeAll (int fd, const void* data, size_t size)
+{
+    auto* p = static_cast<const char*> (data);
+    while (size > 0)
+    {
+        const ssize_t n = ::write (fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= (size_t) n;
+    }
+    return true;
+}
+
+/** Why a write failed, in the user's words. */
+std::string writeErrorText (int error)
+{
+    // SIGXFSZ is ignored (TemporaryFiles), so a write past `ulimit -f` fails with EFBIG.
+    return error == EFBIG ? "file size limit exceeded" : std::strerror (error);
+}
+
+} // namespace
+
+/** The descriptor libsndfile writes through, and the first error of any read, write or seek on it. */
+struct detail::CheckedDescriptor
+{
+    int fd = -1;
+    int error = 0;
+
+    void fail() noexcept
+    {
+        if (error == 0)
+            error = errno != 0 ? errno : EIO;
+    }
+};
+
+namespace
+{
+using detail::CheckedDescriptor;
+
+// libsndfile writes through these, so no encoder's write error goes unseen: some (MP3, Ogg,
+// FLAC) report a failed write late, wrongly or not at all.
+sf_count_t ioLength (void* user)
+{
+    auto& d = *static_cast<CheckedDescriptor*> (user);
+    struct stat st {};
+    if (::fstat (d.fd, &st) != 0)
+    {
+        d.fail();
+        return -1;
+    }
+    return (sf_count_t) st.st_size;
+}
+
+sf_count_t ioSeek (sf_count_t offset, int whence, void* user)
+{
+    auto& d = *static_cast<CheckedDescriptor*> (user);
+    const off_t at = ::lseek (d.fd, (off_t) offset, whence);
+    if (at < 0)
+        d.fail();
+    return (sf_count_t) at;
+}
+
+sf_count_t ioRead (void* data, sf_count_t count, void* user)
+{
+    auto& d = *static_cast<CheckedDescriptor*> (user);
+    sf_count_t done = 0;
+    while (done < count)
+    {
+        const ssize_t n = ::read (d.fd, static_cast<char*> (data) + done, (size_t) (count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            d.fail();
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+sf_count_t ioWrite (const void* data, sf_count_t count, void* user)
+{
+    auto& d = *static_cast<CheckedDescriptor*> (user);
+    if (d.error != 0)
+        return 0;
+    if (! writeAll (d.fd, data, (size_t) count))
+    {
+        d.fail();
+        return 0;
+    }
+    return count;
+}
+
+sf_count_t ioTell (void* user)
+{
+    return ioSeek (0, SEEK_CUR, user);
+}
+
+/**
+    A mkstemp pattern for the hidden file a finished file is renamed from, in the same folder:
+    ".NAME.XXXXXX", with NAME shortened where the whole would pass the longest name a folder
+    entry may have (an output name of up to that length is still written).
+*/
+std::string temporaryPattern (const fs::path& target)
+{
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path (".");
+    const long longest = ::pathconf (folder.c_str(), _PC_NAME_MAX);
+    const size_t room = (size_t) (longest > 0 ? longest : 255) - std::strlen (".") - std::strlen (".XXXXXX");
+    return (folder / ("." + target.filename().string().substr (0, room) + ".XXXXXX")).string();
+}
+} // namespace
+
 AudioFileWriter::AudioFileWriter (const fs::path& p, double sampleRate, const OutputFormat& f, bool replaceExisting)
-    : path (p), format (f), replace (replaceExisting)
+    : path (p), io (std::make_unique<CheckedDescriptor>()), format (f), replace (replaceExisting)
 {
     SF_INFO info {};
     info.samplerate = (int) std::lround (sampleRate);
@@ -298,11 +418,10 @@ AudioFileWriter::AudioFileWriter (const fs::path& p, double sampleRate, const Ou
         throw ToolError ("cannot write " + format.description + " at " + std::to_string (info.samplerate)
                          + " Hz to '" + path.string() + "'");
 
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path (".");
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string pattern = temporaryPattern (path);
     const int fd = TemporaryFiles::create (pattern);
     if (fd < 0)
-        throw ToolError ("cannot create a temporary file in '" + folder.string() + "': " + std::strerror (errno));
+        throw ToolError ("cannot create a temporary file for '" + path.string() + "': " + std::strerror (errno));
     temporary = pattern;
 
     // mkstemp creates the file 0600; give it the mode a plainly created file would have.
@@ -322,12 +441,16 @@ AudioFileWriter::AudioFileWriter (const fs::path& p, double sampleRate, const Ou
             return;
         }
 
-        // libsndfile leaves the descriptor open, also when it fails: it is closed here, once.
+        // libsndfile writes through the checked descriptor, which is closed here, once.
         descriptor = fd;
-        file = sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE);
+        io->fd = fd;
+        static SF_VIRTUAL_IO checkedIo { ioLength, ioSeek, ioRead, ioWrite, ioTell };
+        file = sf_open_virtual (&checkedIo, SFM_WRITE, &info, io.get());
         if (file == nullptr)
-            throw ToolError ("cannot write '" + path.string() + "': " + sf_strerror (nullptr));
+            throw ToolError ("cannot write '" + path.string() + "': "
+                             + (io->error != 0 ? writeErrorText (io->error) : std::string (sf_strerror (nullptr))));
         applyQuality();
+        throwIfWriteFailed();
     }
     catch (...)
     {
@@ -388,22 +511,6 @@ namespace
 void put16 (std::vector<unsigned char>& out, uint32_t v) { out.push_back ((unsigned char) v); out.push_back ((unsigned char) (v >> 8)); }
 void put32 (std::vector<unsigned char>& out, uint32_t v) { put16 (out, v & 0xffffu); put16 (out, v >> 16); }
 void putTag (std::vector<unsigned char>& out, const char* tag) { out.insert (out.end(), tag, tag + 4); }
-
-bool writeAll (int fd, const void* data, size_t size)
-{
-    auto* p = static_cast<const char*> (data);
-    while (size > 0)
-    {
-        const ssize_t n = ::write (fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t) n;
-    }
-    return true;
-}
 } // namespace
 
 // libsndfile writes float WAV with the 16-byte format chunk of integer PCM, or in the
@@ -433,7 +540,7 @@ void AudioFileWriter::writeRawHeader()
 
     if (::lseek (descriptor, 0, SEEK_SET) != 0 || ! writeAll (descriptor, h.data(), h.size())
         || ::lseek (descriptor, 0, SEEK_END) < 0)
-        throw ToolError ("cannot write '" + path.string() + "': " + std::strerror (errno));
+        throw ToolError ("cannot write '" + path.string() + "': " + writeErrorText (errno));
 }
 
 float AudioFileWriter::nextUniform() noexcept
@@ -492,31 +599,45 @@ void AudioFileWriter::write (const float* left, const float* right, int n)
                 throw ToolError ("'" + path.string() + "' would pass the 4 GB a WAV file can hold; write .w64 or .rf64 instead");
             // Little-endian, as WAV stores it (every platform this builds on).
             if (! writeAll (descriptor, floats.data(), (size_t) bytes))
-                throw ToolError ("cannot write '" + path.string() + "': " + std::strerror (errno));
+                throw ToolError ("cannot write '" + path.string() + "': " + writeErrorText (errno));
             rawDataBytes += bytes;
             return;
         }
         written = sf_writef_float (file, floats.data(), n);
     }
 
+    throwIfWriteFailed();
     if (written != n)
         throw ToolError ("cannot write '" + path.string() + "': " + sf_strerror (file));
 }
 
+void AudioFileWriter::throwIfWriteFailed() const
+{
+    if (io->error != 0)
+        throw ToolError ("cannot write '" + path.string() + "': " + writeErrorText (io->error));
+}
+
 void AudioFileWriter::commit()
 {
-    int closeError = 0;
     if (rawFloat)
         writeRawHeader();
     else
     {
-        closeError = sf_close (file);
+        // Encoders write what they still hold when closed: the last place a full disk shows.
+        const int closeError = sf_close (file);
         file = nullptr;
+        throwIfWriteFailed();
+        if (closeError != 0)
+            throw ToolError ("cannot write '" + path.string() + "': " + sf_error_number (closeError));
     }
-    closeError |= ::close (descriptor);
+    // The data reaches the disk before the name does: a crash never leaves a named, short file.
+    if (::fsync (descriptor) != 0 || ::close (descriptor) != 0)
+    {
+        const int error = errno;
+        descriptor = -1;
+        throw ToolError ("cannot write '" + path.string() + "': " + writeErrorText (error));
+    }
     descriptor = -1;
-    if (closeError != 0)
-        throw ToolError ("cannot write '" + path.string() + "': the disk may be full");
 
     if (replace)
     {
@@ -536,6 +657,31 @@ void AudioFileWriter::commit()
         ::unlink (temporary.c_str());
     }
     committed = true;
+    TemporaryFiles::forget (temporary);
+}
+
+void writeFileAtomically (const fs::path& path, const void* data, size_t size)
+{
+    std::string temporary = temporaryPattern (path);
+    const int fd = TemporaryFiles::create (temporary);
+    if (fd < 0)
+        throw ToolError ("cannot create a temporary file for '" + path.string() + "': " + std::strerror (errno));
+
+    ::fchmod (fd, 0666 & ~(mode_t) processUmask());
+    const bool written = writeAll (fd, data, size) && ::fsync (fd) == 0;
+    const int error = errno;
+    const bool closed = ::close (fd) == 0;
+    const int closeError = errno;
+    std::error_code ec;
+    if (written && closed)
+        fs::rename (temporary, path, ec);
+    if (! written || ! closed || ec)
+    {
+        ::unlink (temporary.c_str());
+        TemporaryFiles::forget (temporary);
+        throw ToolError ("cannot write '" + path.string() + "': "
+                         + (! written ? writeErrorText (error) : ! closed ? writeErrorText (closeError) : ec.message()));
+    }
     TemporaryFiles::forget (temporary);
 }
 

@@ -81,6 +81,11 @@ std::string lossyQualityHelp();
 */
 OutputFormat outputFormatFor (const std::filesystem::path& path, int bits, double quality = -1.0);
 
+namespace detail
+{
+struct CheckedDescriptor;
+}
+
 /**
     Writes a stereo file in blocks through a temporary file in the same folder, renamed
     to the target by commit() only once complete: a failure never leaves half a file and
@@ -106,6 +111,7 @@ private:
     std::filesystem::path path, temporary;
     sf_private_tag* file = nullptr;
     int descriptor = -1;         // the temporary file's, closed here (libsndfile never closes it)
+    std::unique_ptr<detail::CheckedDescriptor> io;   // what libsndfile writes through, and its first error
     bool rawFloat = false;       // 32-bit float WAV, written here rather than by libsndfile
     uint64_t rawDataBytes = 0;
     int rawSampleRate = 0;
@@ -118,8 +124,16 @@ private:
     float nextUniform() noexcept;
     void writeRawHeader();
     void applyQuality();
+    void throwIfWriteFailed() const;
     void closeAndRemove() noexcept;
 };
+
+/**
+    Writes bytes to a file through a hidden temporary file in the same folder, every write and
+    the close checked, renamed over any file there only once complete. Throws ToolError naming
+    the file and the reason; a failure leaves nothing behind.
+*/
+void writeFileAtomically (const std::filesystem::path& path, const void* data, size_t size);
 
 /** Writes a whole stereo file as a 32-bit float WAV through a temporary file (see AudioFileWriter), replacing any file there. */
 void writeWavAtomically (const std::filesystem::path& path, const StereoAudio& audio);

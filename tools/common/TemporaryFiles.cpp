@@ -24,6 +24,7 @@ sigset_t interrupts()
     sigaddset (&set, SIGINT);
     sigaddset (&set, SIGTERM);
     sigaddset (&set, SIGHUP);
+    sigaddset (&set, SIGQUIT);
     return set;
 }
 
@@ -53,6 +54,10 @@ void removeOnInterrupt()
     static std::once_flag started;
     std::call_once (started, []
     {
+        // A write past the file-size limit (ulimit -f) then fails with EFBIG, which the
+        // writer reports and cleans up after, instead of ending the process mid-file.
+        ::signal (SIGXFSZ, SIG_IGN);
+
         const sigset_t set = interrupts();
         ::pthread_sigmask (SIG_BLOCK, &set, nullptr);
         std::thread ([set]

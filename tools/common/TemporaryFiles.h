@@ -7,14 +7,15 @@ namespace velunara
 {
 /**
     The hidden files the tools write before renaming them into place. An interrupt (SIGINT,
-    SIGTERM or SIGHUP) removes every one still listed and then ends the process by the same
+    SIGTERM, SIGHUP or SIGQUIT) removes every one still listed and then ends the process by the same
     signal, so a shell sees the status it expects (128 plus the signal's number) and no
     half-written file stays behind.
 */
 namespace TemporaryFiles
 {
 /**
-    Blocks the three signals and starts the thread that waits for them. Call it first in
+    Blocks the four signals and starts the thread that waits for them, and ignores SIGXFSZ
+    (a write past the file-size limit fails instead, and is reported). Call it first in
     main, before any other thread exists: threads inherit the blocked set, so only this
     one ever receives them. A signal the parent set to be ignored stays ignored.
 */

@@ -1,7 +1,6 @@
 #include "Analysis.h"
 
 #include "AudioFiles.h"
-#include "TemporaryFiles.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -435,22 +434,9 @@ juce::Image Spectrogram::render()
 void Spectrogram::writePng (const std::filesystem::path& png)
 {
     const auto image = render();
-    const auto target = juce::File (std::filesystem::absolute (png).string());
-    const auto staged = target.getParentDirectory().getNonexistentChildFile ("." + png.filename().string(), ".tmp", false);
-    const TemporaryFiles::Listed listed (staged.getFullPathName().toStdString());
-    {
-        juce::FileOutputStream out (staged);
-        if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
-        {
-            out.flush();
-            staged.deleteFile();
-            throw ToolError ("cannot write '" + png.string() + "'");
-        }
-    }
-    if (! staged.moveFileTo (target))
-    {
-        staged.deleteFile();
-        throw ToolError ("cannot move the finished picture to '" + png.string() + "'");
-    }
+    juce::MemoryOutputStream encoded;
+    if (! juce::PNGImageFormat().writeImageToStream (image, encoded))
+        throw ToolError ("cannot encode the picture for '" + png.string() + "'");
+    writeFileAtomically (png, encoded.getData(), encoded.getDataSize());
 }
 } // namespace velunara

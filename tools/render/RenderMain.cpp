@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -552,6 +553,12 @@ int main (int argc, char** argv)
 {
     // Before any thread exists: an interrupt removes the hidden partial files and ends the run.
     velunara::TemporaryFiles::removeOnInterrupt();
+
+    // The renderer draws nothing on a screen (snapshots are drawn off screen), but the
+    // plug-in's framework connects to any X display it finds (DISPLAY, else :0) on its message
+    // thread, and Xlib ends the process when that display goes away mid-render. No X library
+    // connects to this name, so a render needs no display and survives one that comes or goes.
+    ::setenv ("DISPLAY", "velunara-render:none", 1);
 
     // VST3 hosting runs on the framework's message thread, which is this one.
     juce::ScopedJuceInitialiser_GUI framework;

@@ -1,7 +1,6 @@
 #include "Snapshot.h"
 
 #include "AudioFiles.h"
-#include "TemporaryFiles.h"
 #include "Velune.h"
 #include "VeluneSurface.h"
 
@@ -87,21 +86,9 @@ void writeEditorSnapshot (const std::filesystem::path& png, const ParameterValue
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
 
-    const auto folder = png.has_parent_path() ? png.parent_path() : std::filesystem::path (".");
-    const auto staged = juce::File (std::filesystem::absolute (folder).string()).getNonexistentChildFile ("." + png.filename().string(), ".tmp", false);
-    const TemporaryFiles::Listed listed (staged.getFullPathName().toStdString());
-    {
-        juce::FileOutputStream out (staged);
-        if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
-        {
-            staged.deleteFile();
-            throw ToolError ("cannot write '" + png.string() + "'");
-        }
-    }
-    if (! staged.moveFileTo (juce::File (std::filesystem::absolute (png).string())))
-    {
-        staged.deleteFile();
-        throw ToolError ("cannot move the finished picture to '" + png.string() + "'");
-    }
+    juce::MemoryOutputStream encoded;
+    if (! juce::PNGImageFormat().writeImageToStream (image, encoded))
+        throw ToolError ("cannot encode the picture for '" + png.string() + "'");
+    writeFileAtomically (png, encoded.getData(), encoded.getDataSize());
 }
 } // namespace velunara
