@@ -139,6 +139,15 @@ protected:
     }
 };
 
+size_t hiddenFiles (const fs::path& folder)
+{
+    size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator (folder, ec))
+        count += entry.path().filename().string()[0] == '.' ? 1u : 0u;
+    return count;
+}
+
 TEST_F (RenderTool, RendersMonoAndStereoFilesWithATail)
 {
     struct Case { int channels, format; };
@@ -275,13 +284,24 @@ TEST_F (RenderTool, BadInputIsRefusedWithoutTouchingAnyFile)
         { { "--set", "decay=2", "--set", "decay=3", good.string(), (folder / "o.wav").string() }, "'decay' is set twice" },
         { { "--preset", "Dark Mater", good.string(), (folder / "o.wav").string() }, "did you mean \"Dark Matter\"?" },
         { { "--preset", "Nothing Like It At All", good.string(), (folder / "o.wav").string() }, "unknown preset" },
+        // Values that only look like settings, and words of the tool's own for the parser's mistakes.
+        { { "--bits", "0", good.string(), (folder / "o.wav").string() }, "--bits must be 16, 24 or 32" },
+        { { "--preset", "", good.string(), (folder / "o.wav").string() }, "--preset needs a name" },
+        { { "--set", "freeze=0.5", good.string(), (folder / "o.wav").string() }, "'0.5' for parameter 'freeze' is not off, on, 0 or 1" },
+        { { "--automate", "freeze=0@0,0.5@0.1", good.string(), (folder / "o.wav").string() }, "is not off, on, 0 or 1" },
+        { { "--set", "DECAY=4", good.string(), (folder / "o.wav").string() }, "unknown parameter 'DECAY'; did you mean 'decay'?" },
+        { { "--tail", "soon", good.string(), (folder / "o.wav").string() }, "velunara-render: error: --tail expects a number, got 'soon'" },
+        { { "--tail", "1", "--tail", "2", good.string(), (folder / "o.wav").string() }, "--tail is given more than once" },
+        { { "--preset", "Dark Matter", "--preset", "Clean Space", good.string(), (folder / "o.wav").string() },
+          "--preset is given more than once" },
+        { { good.string(), (good / "o.wav").string() }, "output folder '" + good.string() + "' is not a folder" },
     };
 
     for (const auto& c : cases)
     {
         const bool ownModule = std::find (c.args.begin(), c.args.end(), "--plugin") != c.args.end();
         const auto r = ownModule ? runPlain (c.args) : run (c.args);
-        EXPECT_NE (r.status, 0) << c.message;
+        EXPECT_EQ (r.status, 1) << c.message;
         EXPECT_NE (r.errors.find (c.message), std::string::npos) << "expected '" << c.message << "' in: " << r.errors;
         EXPECT_EQ (std::count (r.errors.begin(), r.errors.end(), '\n'), 1) << "one line: " << r.errors;
     }
@@ -633,26 +653,45 @@ TEST_F (RenderTool, ReportMatchesTheWrittenFileAndMeasuresTheImpulseDecay)
         EXPECT_NEAR (reportedDc, sum / (double) channel->size(), 1e-6);
     }
 
-    // An impulse response at decay 2: a T60 for each octave band and broadband. The bands up to
-    // 1 kHz ring for the decay set (measured 1.96 to 2.13 s); tone 0.65 damps the highs, the
-    // more the higher (1.78, 1.42 and 1.13 s), and broadband follows the early, bright energy
-    // (1.19 s). Each is held within 8 % of what it measures, so a band reported under its
+    // An impulse response at decay 2: a T60 for each octave band and broadband, of the reverb
+    // alone, so the same whatever dry is (the direct impulse, left in at dry 1, read up to 60 %
+    // long). The bands up to 1 kHz ring for the decay set (measured 1.90 to 2.00 s); tone 0.65
+    // damps the highs, the more the higher (1.68, 1.29 and 0.79 s), and broadband lies between
+    // (1.61 s). Each is held within 8 % of what it measures, so a band reported under its
     // neighbour's name, a decay the engine does not take or a T60 fitted on the wrong span fails.
-    const std::string impulse = quoted (VELUNARA_RENDER_PATH) + " --engine --report --impulse --tail 8 --set decay=2 "
-                                + quoted ((folder / "ir.wav").string()) + " >" + quoted (reportFile.string());
-    ASSERT_EQ (std::system (impulse.c_str()), 0);
-    const auto decayReport = contents (reportFile);
-    struct Band { const char* name; double seconds; };
-    for (const auto& band : { Band { "125 Hz", 1.96 }, Band { "250 Hz", 2.06 }, Band { "500 Hz", 2.13 }, Band { "1000 Hz", 2.08 },
-                              Band { "2000 Hz", 1.78 }, Band { "4000 Hz", 1.42 }, Band { "8000 Hz", 1.13 }, Band { "broadband", 1.19 } })
+    for (const char* dry : { "1", "0" })
     {
-        const auto at = decayReport.find ("T60 " + std::string (band.name));
-        ASSERT_NE (at, std::string::npos) << decayReport;
-        double seconds = 0.0;
-        const auto tail = decayReport.substr (at + 4 + std::strlen (band.name));
-        EXPECT_EQ (std::sscanf (tail.c_str(), " %lf s", &seconds), 1) << band.name << ": " << tail.substr (0, tail.find ('\n'));
-        EXPECT_NEAR (seconds, band.seconds, 0.08 * band.seconds) << band.name;
+        SCOPED_TRACE (std::string ("dry ") + dry);
+        const std::string impulse = quoted (VELUNARA_RENDER_PATH) + " --engine --report --impulse --tail 8 --set decay=2 --set dry="
+                                    + dry + " -y " + quoted ((folder / "ir.wav").string()) + " >" + quoted (reportFile.string());
+        ASSERT_EQ (std::system (impulse.c_str()), 0);
+        const auto decayReport = contents (reportFile);
+        struct Band { const char* name; double seconds; };
+        for (const auto& band : { Band { "125 Hz", 2.00 }, Band { "250 Hz", 1.96 }, Band { "500 Hz", 1.94 }, Band { "1000 Hz", 1.90 },
+                                  Band { "2000 Hz", 1.68 }, Band { "4000 Hz", 1.29 }, Band { "8000 Hz", 0.79 }, Band { "broadband", 1.61 } })
+        {
+            const auto at = decayReport.find ("T60 " + std::string (band.name));
+            ASSERT_NE (at, std::string::npos) << decayReport;
+            double seconds = 0.0;
+            const auto tail = decayReport.substr (at + 4 + std::strlen (band.name));
+            EXPECT_EQ (std::sscanf (tail.c_str(), " %lf s", &seconds), 1) << band.name << ": " << tail.substr (0, tail.find ('\n'));
+            EXPECT_NEAR (seconds, band.seconds, 0.08 * band.seconds) << band.name;
+        }
     }
+
+    // "Dark Matter" falls in two stages above 1 kHz (T30 13 % longer than T20 at 2 kHz), in one below.
+    const std::string twoStage = quoted (VELUNARA_RENDER_PATH) + " --engine --report --impulse --tail 40 --preset 'Dark Matter' -y "
+                                 + quoted ((folder / "ir.wav").string()) + " >" + quoted (reportFile.string());
+    ASSERT_EQ (std::system (twoStage.c_str()), 0);
+    const auto stages = contents (reportFile);
+    auto lineOf = [&stages] (const std::string& band)
+    {
+        const auto at = stages.find ("T60 " + band + " ");
+        return at == std::string::npos ? std::string() : stages.substr (at, stages.find ('\n', at) - at);
+    };
+    EXPECT_NE (lineOf ("2000 Hz").find ("two-stage"), std::string::npos) << stages;
+    EXPECT_EQ (lineOf ("125 Hz").find ("two-stage"), std::string::npos) << stages;
+    EXPECT_NE (lineOf ("125 Hz"), "") << stages;
 }
 
 TEST_F (RenderTool, SpectrogramPictureOfTheOutput)
@@ -820,6 +859,49 @@ TEST_F (RenderTool, ExistingOutputsAreKeptUnlessOverwriteIsGiven)
         ASSERT_EQ (single.status, 0) << single.errors;
         EXPECT_EQ (readAudioFile (folder / "taken.wav").numFrames(), 4800u + 4800u);
     }
+
+    // What is replaced is the file a link names, with that file's permissions; the link stays.
+    fs::permissions (folder / "taken.wav", fs::perms (0640));
+    fs::create_symlink ("taken.wav", folder / "link.wav");
+    for (const auto& [output, spectrogram] : { std::pair { "taken.wav", "" }, std::pair { "link.wav", "" },
+                                               std::pair { "new.wav", "link.png" } })
+    {
+        SCOPED_TRACE (output);
+        if (*spectrogram != 0)
+        {
+            fs::permissions (folder / "taken.png", fs::perms (0600));
+            fs::create_symlink ("taken.png", folder / spectrogram);
+        }
+        std::vector<std::string> args { "-y", "--tail", "0.2", input.string(), (folder / output).string() };
+        if (*spectrogram != 0)
+            args.insert (args.begin(), { "--spectrogram", (folder / spectrogram).string() });
+        const auto r = run (args);
+        ASSERT_EQ (r.status, 0) << r.errors;
+        EXPECT_EQ (readAudioFile (folder / "taken.wav").numFrames(), 4800u + 9600u);
+        EXPECT_EQ (fs::status (folder / "taken.wav").permissions(), fs::perms (0640));
+        EXPECT_TRUE (fs::is_symlink (folder / "link.wav"));
+        if (*spectrogram != 0)
+        {
+            EXPECT_TRUE (fs::is_symlink (folder / spectrogram));
+            EXPECT_EQ (contents (folder / "taken.png").substr (1, 3), "PNG");
+            EXPECT_EQ (fs::status (folder / "taken.png").permissions(), fs::perms (0600));
+        }
+    }
+}
+
+TEST_F (RenderTool, AnOutputNameAsLongAsTheFolderAllowsIsWritten)
+{
+    const auto input = writeWav ("in.wav", 2, SF_FORMAT_PCM_16, 48000.0, 4800);
+    const long longest = ::pathconf (folder.c_str(), _PC_NAME_MAX);
+    ASSERT_GT (longest, 8);
+    for (const auto& extension : { std::string (".wav"), std::string (".flac") })
+    {
+        const auto name = std::string ((size_t) longest - extension.size(), 'v') + extension;
+        const auto r = run ({ "--tail", "0.1", input.string(), (folder / name).string() });
+        EXPECT_EQ (r.status, 0) << r.errors;
+        EXPECT_EQ (readAudioFile (folder / name).numFrames(), 9600u) << name.size() << " characters";
+        EXPECT_EQ (hiddenFiles (folder), 0u);
+    }
 }
 
 TEST_F (RenderTool, AnOutputFolderIsMadeWithItsParentsOnlyWhenSomethingIsWritten)
@@ -908,15 +990,6 @@ TEST_F (RenderTool, AReportSaysWhenTheTailWasCutOff)
 }
 
 /** The hidden files (temporary outputs) in a folder. */
-size_t hiddenFiles (const fs::path& folder)
-{
-    size_t count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator (folder, ec))
-        count += entry.path().filename().string()[0] == '.' ? 1u : 0u;
-    return count;
-}
-
 TEST_F (RenderTool, AnInterruptRemovesThePartialFilesAndEndsWithTheSignal)
 {
     // Renders that would take minutes: ten hours of tail at 8 kHz. Once their temporary

@@ -253,7 +253,8 @@ void checkOutputPath (const fs::path& output, const fs::path* input)
 
     const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path (".");
     if (! fs::is_directory (folder, ec))
-        throw ToolError ("output folder '" + folder.string() + "' does not exist");
+        throw ToolError (fs::exists (folder, ec) ? "output folder '" + folder.string() + "' is not a folder"
+                                                 : "output folder '" + folder.string() + "' does not exist");
     if (::access (folder.c_str(), W_OK) != 0)
         throw ToolError ("output folder '" + folder.string() + "' is not writable");
 }
@@ -393,6 +394,33 @@ sf_count_t ioTell (void* user)
     return ioSeek (0, SEEK_CUR, user);
 }
 
+/** Where a finished file lands and the mode it gets. */
+struct Destination
+{
+    fs::path file;
+    mode_t mode;
+};
+
+/**
+    Replacing, a link is followed and the file it names is replaced, keeping that file's
+    permissions, as writing over it in place would; anything new gets the mode a plainly
+    created file has.
+*/
+Destination destinationOf (const fs::path& path, bool replace)
+{
+    Destination d { path, (mode_t) (0666 & ~(mode_t) processUmask()) };
+    if (! replace)
+        return d;
+    std::error_code ec;
+    if (fs::is_symlink (path, ec))
+        if (const auto followed = fs::weakly_canonical (path, ec); ! ec)
+            d.file = followed;
+    struct stat st {};
+    if (::stat (d.file.c_str(), &st) == 0 && S_ISREG (st.st_mode))
+        d.mode = st.st_mode & 07777;
+    return d;
+}
+
 /**
     A mkstemp pattern for the hidden file a finished file is renamed from, in the same folder:
     ".NAME.XXXXXX", with NAME shortened where the whole would pass the longest name a folder
@@ -418,14 +446,16 @@ AudioFileWriter::AudioFileWriter (const fs::path& p, double sampleRate, const Ou
         throw ToolError ("cannot write " + format.description + " at " + std::to_string (info.samplerate)
                          + " Hz to '" + path.string() + "'");
 
-    std::string pattern = temporaryPattern (path);
+    const auto destination = destinationOf (path, replace);
+    target = destination.file;
+    std::string pattern = temporaryPattern (target);
     const int fd = TemporaryFiles::create (pattern);
     if (fd < 0)
         throw ToolError ("cannot create a temporary file for '" + path.string() + "': " + std::strerror (errno));
     temporary = pattern;
 
-    // mkstemp creates the file 0600; give it the mode a plainly created file would have.
-    ::fchmod (fd, 0666 & ~(mode_t) processUmask());
+    // mkstemp creates the file 0600.
+    ::fchmod (fd, destination.mode);
 
     // From here the descriptor and the temporary file are this object's: whatever throws
     // below closes the one and removes the other (the destructor does not run for a
@@ -642,17 +672,17 @@ void AudioFileWriter::commit()
     if (replace)
     {
         std::error_code ec;
-        fs::rename (temporary, path, ec);
+        fs::rename (temporary, target, ec);
         if (ec)
             throw ToolError ("cannot move the finished file to '" + path.string() + "': " + ec.message());
     }
-    else if (::renameat2 (AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+    else if (::renameat2 (AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
     {
         // A file that appeared since the run began is kept, whatever the file system.
         const int error = errno;
         if (error == EEXIST)
             throw ToolError ("output '" + path.string() + "' appeared while rendering; it was kept (--overwrite replaces it)");
-        if (error != EINVAL || ::link (temporary.c_str(), path.c_str()) != 0)
+        if (error != EINVAL || ::link (temporary.c_str(), target.c_str()) != 0)
             throw ToolError ("cannot move the finished file to '" + path.string() + "': " + std::strerror (errno));
         ::unlink (temporary.c_str());
     }
@@ -662,19 +692,20 @@ void AudioFileWriter::commit()
 
 void writeFileAtomically (const fs::path& path, const void* data, size_t size)
 {
-    std::string temporary = temporaryPattern (path);
+    const auto destination = destinationOf (path, true);
+    std::string temporary = temporaryPattern (destination.file);
     const int fd = TemporaryFiles::create (temporary);
     if (fd < 0)
         throw ToolError ("cannot create a temporary file for '" + path.string() + "': " + std::strerror (errno));
 
-    ::fchmod (fd, 0666 & ~(mode_t) processUmask());
+    ::fchmod (fd, destination.mode);
     const bool written = writeAll (fd, data, size) && ::fsync (fd) == 0;
     const int error = errno;
     const bool closed = ::close (fd) == 0;
     const int closeError = errno;
     std::error_code ec;
     if (written && closed)
-        fs::rename (temporary, path, ec);
+        fs::rename (temporary, destination.file, ec);
     if (! written || ! closed || ec)
     {
         ::unlink (temporary.c_str());

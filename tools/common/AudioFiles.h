@@ -90,6 +90,7 @@ struct CheckedDescriptor;
     Writes a stereo file in blocks through a temporary file in the same folder, renamed
     to the target by commit() only once complete: a failure never leaves half a file and
     never touches an existing one; an interrupt removes the temporary file (TemporaryFiles).
+    Replacing, it follows a link to the file it names and keeps that file's permissions.
     Integer formats get TPDF dither (deterministic, so the same audio always gives the same
     file), except where a sample is exactly zero: digital silence stays silent.
 */
@@ -108,7 +109,7 @@ public:
     void commit();
 
 private:
-    std::filesystem::path path, temporary;
+    std::filesystem::path path, target, temporary;   // as given; where it lands (a link followed); the hidden file
     sf_private_tag* file = nullptr;
     int descriptor = -1;         // the temporary file's, closed here (libsndfile never closes it)
     std::unique_ptr<detail::CheckedDescriptor> io;   // what libsndfile writes through, and its first error

@@ -197,19 +197,31 @@ std::optional<double> DecayAnalyser::t60 (size_t band) const
     if (loudest <= 0.0 || end > loudest * std::pow (10.0, -4.5))
         return std::nullopt;
 
+    return fittedT60 (band, -25.0);
+}
+
+std::optional<double> DecayAnalyser::t30 (size_t band) const
+{
+    if (! t60 (band))
+        return std::nullopt;
+    return fittedT60 (band, -35.0);
+}
+
+std::optional<double> DecayAnalyser::fittedT60 (size_t band, double lowestDb) const
+{
     std::vector<double> curve (bins.size());
     double remaining = 0.0;
     for (size_t k = bins.size(); k-- > 0;)
         curve[k] = (remaining += bins[k][band]);
 
-    // Least squares over the bins whose level lies between -5 and -25 dB.
+    // Least squares over the bins whose level lies between -5 dB and the lowest level.
     double n = 0, st = 0, sl = 0, stt = 0, stl = 0;
     for (size_t k = 0; k < curve.size(); ++k)
     {
         const double level = 10.0 * std::log10 (std::max (curve[k], 1e-300) / curve[0]);
         if (level > -5.0)
             continue;
-        if (level < -25.0)
+        if (level < lowestDb)
             break;
         const double t = ((double) k + 0.5) * binLength / sampleRate;
         n += 1; st += t; sl += level; stt += t * t; stl += t * level;

@@ -77,6 +77,9 @@ public:
     /** T60 in seconds for a band (index into bandCentres, or broadband), or nothing when the response does not show it. */
     std::optional<double> t60 (size_t band) const;
 
+    /** The same fitted between -5 and -35 dB (T30), where t60() gives a figure and the curve reaches -35 dB; a T30 unlike the T20 shows a decay of two slopes. */
+    std::optional<double> t30 (size_t band) const;
+
     /** Why t60() gives nothing for a band. */
     std::string whyNotMeasurable (size_t band) const;
 
@@ -93,6 +96,9 @@ private:
         std::array<double, 2> z1 {}, z2 {};
         double process (double x, int channel) noexcept;
     };
+
+    /** T60 from a line fitted to the integrated curve between -5 dB and lowestDb. */
+    std::optional<double> fittedT60 (size_t band, double lowestDb) const;
 
     double sampleRate;
     int binLength;

@@ -353,7 +353,16 @@ int run (int argc, char** argv)
     }
     catch (const CLI::ParseError& e)
     {
-        return app.exit (e);
+        // --help and --version end here with status 0; a mistake reads as every other one.
+        if (e.get_exit_code() == 0)
+            return app.exit (e);
+        const std::string what = e.what();
+        if (e.get_name() == "ArgumentMismatch" && what.find ("At Most 1 required") != std::string::npos)
+            throw ToolError (what.substr (0, what.find (':')) + " is given more than once; give it once");
+        if (const auto at = what.find ("Could not convert: "), equals = what.find (" = ");
+            e.get_name() == "ConversionError" && at == 0 && equals != std::string::npos)
+            throw ToolError (what.substr (19, equals - 19) + " expects a number, got '" + what.substr (equals + 3) + "'");
+        throw ToolError (what + " (see --help)");
     }
 
     if (listPresets)
@@ -376,6 +385,8 @@ int run (int argc, char** argv)
     refuseOptionsThatDoNothing (app, mode);
 
     RenderSettings settings;
+    if (app.count ("--preset") > 0 && presetName.empty())
+        throw ToolError ("--preset needs a name (--list-presets names them)");
     if (! presetName.empty())
         applyPresetByName (presetName, settings.values);
     applySettings (settingsText, settings.values);
@@ -423,7 +434,8 @@ int run (int argc, char** argv)
     settings.overwrite = overwrite;
     settings.report = report;
     settings.spectrogram = spectrogramPath;
-    if (bits != 0 && bits != 16 && bits != 24 && bits != 32)
+    // 0 stands for "not given" (the container's own depth), never for a value a user gives.
+    if ((app.count ("--bits") > 0 && bits == 0) || (bits != 0 && bits != 16 && bits != 24 && bits != 32))
         throw ToolError ("--bits must be 16, 24 or 32");
 
     std::vector<Job> work;
@@ -448,7 +460,10 @@ int run (int argc, char** argv)
             if (fs::is_directory (f, ec))
             {
                 std::vector<fs::path> inFolder;
-                for (const auto& entry : fs::directory_iterator (f, ec))
+                fs::directory_iterator entries (f, ec);
+                if (ec)
+                    throw ToolError ("cannot read folder '" + f + "': " + ec.message());
+                for (const auto& entry : entries)
                     if (entry.is_regular_file (ec) && isAudioFileName (entry.path()))
                         inFolder.push_back (entry.path());
                 if (inFolder.empty())
@@ -461,15 +476,28 @@ int run (int argc, char** argv)
         }
 
         std::set<fs::path> outputs;
+        std::vector<std::string> clashes;
         for (const auto& input : inputs)
         {
             const fs::path output = fs::path (outDir) / (input.stem().string() + "." + outFormat);
             if (! outputs.insert (output.lexically_normal()).second)
-                throw ToolError ("two inputs would both be written to '" + output.string() + "'; rename one");
+            {
+                clashes.push_back ("'" + output.string() + "'");
+                continue;
+            }
             if (folderExists)
                 checkOutputPath (output, &input);
             outputFormatFor (output, bits, quality);
             work.push_back ({ { input, false, 0.0 }, output, {}, {} });
+        }
+        if (clashes.size() == 1)
+            throw ToolError ("two inputs would both be written to " + clashes[0] + "; rename one");
+        if (! clashes.empty())
+        {
+            std::string named;
+            for (const auto& c : clashes)
+                named += (named.empty() ? "" : ", ") + c;
+            throw ToolError ("inputs would be written to the same files: " + named + "; rename them");
         }
         settings.outputFolder = outDir;
     }

@@ -118,7 +118,17 @@ std::string renderOne (const RenderSettings& settings, const RenderSource& sourc
             tail.add (left.data(), right.data(), n);
         }
         if (decay != nullptr)
+        {
+            // The decay is the reverb's own: the direct sound (the impulse through dry, all in
+            // the first sample, where the wet path is still silent) would otherwise dominate
+            // the first 25 dB of every band and read as a decay many times longer.
+            const float directLeft = left[0], directRight = right[0];
+            if (source.impulse && position == 0)
+                left[0] = right[0] = 0.0f;
             decay->add (left.data(), right.data(), n);
+            left[0] = directLeft;
+            right[0] = directRight;
+        }
         if (spectrogram != nullptr)
             spectrogram->add (left.data(), right.data(), n);
 
@@ -160,7 +170,12 @@ std::string renderOne (const RenderSettings& settings, const RenderSource& sourc
             else
                 std::snprintf (name, sizeof (name), "%g Hz", DecayAnalyser::bandCentres[band]);
             char line[200];
-            if (const auto t = decay->t60 (band))
+            const auto t = decay->t60 (band);
+            const auto t30 = decay->t30 (band);
+            // T30 and T20 more than 10 % apart: a tail that falls in two stages, as it sounds.
+            if (t && t30 && std::abs (*t30 - *t) > 0.1 * *t)
+                std::snprintf (line, sizeof (line), "  T60 %-9s %.2f s, two-stage: %.2f s over 30 dB (T30)\n", name, *t, *t30);
+            else if (t)
                 std::snprintf (line, sizeof (line), "  T60 %-9s %.2f s\n", name, *t);
             else
                 std::snprintf (line, sizeof (line), "  T60 %-9s not measurable: %s\n", name, decay->whyNotMeasurable (band).c_str());

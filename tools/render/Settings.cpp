@@ -24,62 +24,6 @@ std::string knownParameterIds()
     return ids;
 }
 
-int indexOf (const std::string& id)
-{
-    const int index = parameterIndex (id);
-    if (index < 0)
-        throw ToolError ("unknown parameter '" + id + "' (known: " + knownParameterIds() + ")");
-    return index;
-}
-
-/** A whole string as a finite decimal number in the C locale, or false. */
-bool parseNumber (const std::string& text, double& result)
-{
-    std::istringstream in (text);
-    in.imbue (std::locale::classic());
-    double parsed = 0.0;
-    in >> parsed;
-    if (text.empty() || in.fail() || ! in.eof() || ! std::isfinite (parsed))
-        return false;
-    result = parsed;
-    return true;
-}
-
-/** A plain value for a parameter: a number, clamped to the range with a warning, switches snapped to 0 or 1. */
-float parseValue (size_t index, const std::string& text)
-{
-    const auto& info = parameterTable[index];
-    const std::string id (info.id);
-    double parsed = 0.0;
-    if (! parseNumber (text, parsed))
-        throw ToolError ("value '" + text + "' for parameter '" + id + "' is not a number");
-
-    auto value = (float) parsed;
-    if (value < info.minimum || value > info.maximum)
-    {
-        const float clamped = std::fmin (std::fmax (value, info.minimum), info.maximum);
-        std::cerr << "velunara-render: warning: " << id << "=" << text << " is outside "
-                  << info.minimum << " to " << info.maximum << "; using " << clamped << "\n";
-        value = clamped;
-    }
-
-    if (info.isToggle)
-        value = value >= 0.5f ? 1.0f : 0.0f;
-    return value;
-}
-} // namespace
-
-namespace
-{
-/** The index a "ID=VALUE" names; throws for a missing '=' or an unknown ID. */
-size_t settingIndex (const std::string& setting)
-{
-    const auto equals = setting.find ('=');
-    if (equals == std::string::npos)
-        throw ToolError ("--set expects ID=VALUE, got '" + setting + "'");
-    return (size_t) indexOf (setting.substr (0, equals));
-}
-
 std::string lowerCase (std::string_view text)
 {
     std::string lower (text);
@@ -106,6 +50,86 @@ size_t editDistance (const std::string& a, const std::string& b)
     }
     return row[b.size()];
 }
+int indexOf (const std::string& id)
+{
+    const int index = parameterIndex (id);
+    if (index >= 0)
+        return index;
+
+    // IDs are lower case; a near miss ("DECAY", "decya") gets the ID it most likely meant.
+    std::string_view nearest;
+    size_t nearestDistance = std::string::npos;
+    for (const auto& p : parameterTable)
+        if (const auto d = editDistance (lowerCase (id), std::string (p.id)); d < nearestDistance)
+        {
+            nearest = p.id;
+            nearestDistance = d;
+        }
+    const bool close = nearestDistance <= std::max<size_t> (2, id.size() / 3);
+    throw ToolError ("unknown parameter '" + id + "'"
+                     + (close ? "; did you mean '" + std::string (nearest) + "'?" : std::string())
+                     + " (known: " + knownParameterIds() + ")");
+}
+
+/** A whole string as a finite decimal number in the C locale, or false. */
+bool parseNumber (const std::string& text, double& result)
+{
+    std::istringstream in (text);
+    in.imbue (std::locale::classic());
+    double parsed = 0.0;
+    in >> parsed;
+    if (text.empty() || in.fail() || ! in.eof() || ! std::isfinite (parsed))
+        return false;
+    result = parsed;
+    return true;
+}
+
+/** A plain value for a parameter: a number, clamped to the range with a warning, switches snapped to 0 or 1. */
+float parseValue (size_t index, const std::string& text)
+{
+    const auto& info = parameterTable[index];
+    const std::string id (info.id);
+
+    // A switch is off or on: the words, or 0 and 1; nothing in between.
+    if (info.isToggle)
+    {
+        const auto word = lowerCase (text);
+        double number = -1.0;
+        const bool isNumber = parseNumber (text, number);
+        if (word == "off" || (isNumber && number == 0.0))
+            return 0.0f;
+        if (word == "on" || (isNumber && number == 1.0))
+            return 1.0f;
+        throw ToolError ("value '" + text + "' for parameter '" + id + "' is not off, on, 0 or 1");
+    }
+
+    double parsed = 0.0;
+    if (! parseNumber (text, parsed))
+        throw ToolError ("value '" + text + "' for parameter '" + id + "' is not a number");
+
+    auto value = (float) parsed;
+    if (value < info.minimum || value > info.maximum)
+    {
+        const float clamped = std::fmin (std::fmax (value, info.minimum), info.maximum);
+        std::cerr << "velunara-render: warning: " << id << "=" << text << " is outside "
+                  << info.minimum << " to " << info.maximum << "; using " << clamped << "\n";
+        value = clamped;
+    }
+    return value;
+}
+} // namespace
+
+namespace
+{
+/** The index a "ID=VALUE" names; throws for a missing '=' or an unknown ID. */
+size_t settingIndex (const std::string& setting)
+{
+    const auto equals = setting.find ('=');
+    if (equals == std::string::npos)
+        throw ToolError ("--set expects ID=VALUE, got '" + setting + "'");
+    return (size_t) indexOf (setting.substr (0, equals));
+}
+
 } // namespace
 
 void applySetting (const std::string& setting, ParameterValues& values)
