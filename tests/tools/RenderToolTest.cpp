@@ -1155,6 +1155,38 @@ TEST_F (RenderTool, RenderingNeedsNoDisplayAndOutlivesOneThatGoesAway)
     EXPECT_EQ (quiet.status, 0) << quiet.errors;
 }
 
+TEST_F (RenderTool, AReaderThatGoesAwayEndsTheRunWithoutPartialFiles)
+{
+    // A folder run whose reports go to a pipe nobody reads (as `| head` leaves it once done):
+    // the short file's report fails while the long one is still being written.
+    const auto inputs = folder / "in";
+    fs::create_directory (inputs);
+    fs::rename (writeNoise ("short.wav", 8000.0, 800), inputs / "short.wav");
+    fs::rename (writeNoise ("long.wav", 8000.0, 8000 * 1200), inputs / "long.wav");
+    const auto out = folder / "out";
+    fs::create_directory (out);
+
+    int reader[2];
+    ASSERT_EQ (::pipe (reader), 0);
+    ::close (reader[0]);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::dup2 (reader[1], STDOUT_FILENO);
+        ::freopen ("/dev/null", "w", stderr);
+        const std::string outDir = out.string(), in = inputs.string();
+        ::execl (VELUNARA_RENDER_PATH, VELUNARA_RENDER_PATH, "--engine", "--report", "--jobs", "2", "--tail", "0.1",
+                 "--out-dir", outDir.c_str(), in.c_str(), (char*) nullptr);
+        ::_exit (127);
+    }
+    ::close (reader[1]);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGPIPE) << "status " << status;
+    EXPECT_EQ (hiddenFiles (out), 0u);
+    EXPECT_FALSE (fs::exists (out / "long.wav"));
+}
+
 TEST_F (RenderTool, OnATerminalAFolderRunEndsWithOneSummaryLine)
 {
     const auto inputs = folder / "in";

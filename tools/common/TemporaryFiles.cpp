@@ -28,7 +28,9 @@ sigset_t interrupts()
     return set;
 }
 
-[[noreturn]] void removeAllAndEnd (int signalNumber)
+} // namespace
+
+[[noreturn]] void endBy (int signalNumber)
 {
     // The lock is never given back: no file is listed, created or renamed from here on.
     listLock().lock();
@@ -47,7 +49,6 @@ sigset_t interrupts()
     ::raise (signalNumber);
     ::_exit (128 + signalNumber);
 }
-} // namespace
 
 void removeOnInterrupt()
 {
@@ -57,6 +58,9 @@ void removeOnInterrupt()
         // A write past the file-size limit (ulimit -f) then fails with EFBIG, which the
         // writer reports and cleans up after, instead of ending the process mid-file.
         ::signal (SIGXFSZ, SIG_IGN);
+        // A reader that goes away (`| head`) makes the write to stdout fail with EPIPE, and the
+        // writer ends the run by SIGPIPE once the partial files are gone (endBy).
+        ::signal (SIGPIPE, SIG_IGN);
 
         const sigset_t set = interrupts();
         ::pthread_sigmask (SIG_BLOCK, &set, nullptr);
@@ -65,7 +69,7 @@ void removeOnInterrupt()
             int signalNumber = 0;
             while (::sigwait (&set, &signalNumber) != 0)
                 ;
-            removeAllAndEnd (signalNumber);
+            endBy (signalNumber);
         }).detach();
     });
 }

@@ -15,11 +15,15 @@ namespace TemporaryFiles
 {
 /**
     Blocks the four signals and starts the thread that waits for them, and ignores SIGXFSZ
-    (a write past the file-size limit fails instead, and is reported). Call it first in
+    and SIGPIPE (a write past the file-size limit, or to a reader gone away, fails instead,
+    and is reported or ends the run through endBy). Call it first in
     main, before any other thread exists: threads inherit the blocked set, so only this
     one ever receives them. A signal the parent set to be ignored stays ignored.
 */
 void removeOnInterrupt();
+
+/** Removes every listed file and ends the process by this signal, as an interrupt does (from any thread). */
+[[noreturn]] void endBy (int signalNumber);
 
 /** Creates a file from a mkstemp pattern (ending in XXXXXX, filled in) and lists it; returns its descriptor, or -1 with errno set. */
 int create (std::string& pattern);

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -121,7 +123,12 @@ public:
     {
         const std::lock_guard<std::mutex> lock (mutex);
         clearLine();
-        (toStdout ? std::cout : std::cerr) << text << std::flush;
+        auto& stream = toStdout ? std::cout : std::cerr;
+        errno = 0;
+        stream << text << std::flush;
+        // The reader of a pipe went away: end as a shell expects, without partial files.
+        if (stream.fail() && errno == EPIPE)
+            TemporaryFiles::endBy (SIGPIPE);
     }
 
     void update()
