@@ -1,27 +1,12 @@
-# Finds the installed JUCE and loads it, through a patched copy of its modules when any of
-# the project's fixes applies to the installed modules (JUCE 7.0.5, Debian 12):
-#  - cmake/patches/juce-vst3-input-mapping.patch: the VST3 wrapper allocates on the audio thread;
-#  - cmake/patches/juce-linux-frame-timer.patch: a window's frame timer runs with nothing to paint.
-#  - cmake/patches/juce-linux-opaque-repaint.patch: an opaque window is cleared before every paint.
-#  - cmake/patches/juce-linux-x-errors.patch: the host's X error handler hears of failed questions
-#    (about shared memory, about a window the host destroyed) or is swapped around them.
-#  - cmake/patches/juce-lv2-control-ports.patch: the LV2 client's parameters become control ports.
-#  - cmake/patches/juce-lv2-host-options.patch: the LV2 client refuses hosts that write their
-#    block lengths in another atom size (Audacity 3.2) or give no maximum.
-#  - cmake/patches/juce-lv2-ui-size.patch: the LV2 window takes any size a host imposes.
-#  - cmake/patches/juce-vst3-deferred-restart.patch: a preset loaded in Ardour 7 hangs it.
-#  - cmake/patches/juce-linux-message-thread.patch: the plug-in's message thread polls every 1 ms.
+# Finds the installed JUCE and loads it, through a patched copy of its modules with the
+# project's fixes for that framework version: cmake/patches/VERSION/ holds them, and
+# cmake/patches/README.md lists each fix, its framework file and the test that shows it.
+# A version with no folder there stops the configure: it would build without the fixes.
 #
 # The copy lives in the build folder (never in the repository) and the installed package is
 # never touched. The patches apply in name order, every one exactly (no fuzz); one that does
-# not is a configure error, unless it reverses exactly, which proves the installed framework
-# has the fix already.
-
-set(VELUNARA_JUCE_VERSION 7.0.5)
-file(GLOB velunara_juce_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/patches/*.patch")
-list(SORT velunara_juce_patches)
-# An edited, added or removed patch configures again, and so patches the copy again.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velunara_juce_patches})
+# not is a configure error naming it and its hunk, unless it reverses exactly, which proves
+# the installed framework has the fix already.
 
 # The installed package's config folder, found the way find_package looks for it, but
 # without loading it: loading defines the module targets, which can be defined only once.
@@ -35,12 +20,34 @@ if(NOT VELUNARA_JUCE_INSTALLED_CONFIG_DIR)
     endforeach()
     file(GLOB velunara_juce_configs ${velunara_juce_globs})
     if(NOT velunara_juce_configs)
-        message(FATAL_ERROR "JUCE ${VELUNARA_JUCE_VERSION} not found: install Debian's juce-modules-source (scripts/setup.sh)")
+        message(FATAL_ERROR "JUCE not found: install Debian's juce-modules-source (scripts/setup.sh)")
     endif()
     list(GET velunara_juce_configs 0 velunara_juce_config)
     get_filename_component(velunara_juce_config_dir "${velunara_juce_config}" DIRECTORY)
     set(VELUNARA_JUCE_INSTALLED_CONFIG_DIR "${velunara_juce_config_dir}" CACHE INTERNAL "The installed JUCE's CMake config folder")
 endif()
+
+# The installed version, and the project's fixes for it.
+file(STRINGS "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}/JUCEConfigVersion.cmake" velunara_juce_version_line
+     REGEX "^set\\(PACKAGE_VERSION \"[^\"]+\"\\)")
+if(NOT velunara_juce_version_line MATCHES "\"([^\"]+)\"")
+    message(FATAL_ERROR "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}/JUCEConfigVersion.cmake names no version")
+endif()
+set(VELUNARA_JUCE_VERSION "${CMAKE_MATCH_1}")
+file(GLOB velunara_juce_known LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_LIST_DIR}/patches" "${CMAKE_CURRENT_LIST_DIR}/patches/*")
+list(FILTER velunara_juce_known INCLUDE REGEX "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+if(NOT IS_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}/patches/${VELUNARA_JUCE_VERSION}")
+    string(REPLACE ";" ", " velunara_juce_known "${velunara_juce_known}")
+    message(FATAL_ERROR "JUCE ${VELUNARA_JUCE_VERSION} is installed (${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}), but the project "
+                        "has fixes only for JUCE ${velunara_juce_known} (cmake/patches): built without them, the plug-ins "
+                        "would carry faults the project has mended. Install one of those versions, or bring the fixes "
+                        "to ${VELUNARA_JUCE_VERSION} in cmake/patches/${VELUNARA_JUCE_VERSION}/.")
+endif()
+file(GLOB velunara_juce_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/patches/${VELUNARA_JUCE_VERSION}/*.patch")
+list(SORT velunara_juce_patches)
+# An edited, added or removed patch configures again, and so patches the copy again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velunara_juce_patches})
+message(STATUS "JUCE ${VELUNARA_JUCE_VERSION}: the fixes in cmake/patches/${VELUNARA_JUCE_VERSION}")
 
 file(READ "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}/JUCEConfig.cmake" velunara_juce_config_text)
 if(NOT velunara_juce_config_text MATCHES "set\\(JUCE_MODULES_DIR \"([^\"]+)\"")

@@ -13,21 +13,22 @@ packages=(
   libfreetype-dev libfontconfig1-dev libjpeg62-turbo-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libasound2-dev
   fonts-dejavu-core xvfb xauth openbox
-  clang libclang-rt-14-dev
   lilv-utils liblilv-dev jalv jackd2 libjack-jackd2-dev patch
-  sox help2man patchelf
+  sox help2man patchelf util-linux
   "$@"
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+# Installs the packages named that are not installed yet (fetching the lists only then).
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ "${#missing[@]}" -gt 0 ] || return 0
 
-if [ "${#missing[@]}" -gt 0 ]; then
-  as_root=(env DEBIAN_FRONTEND=noninteractive)
+  local as_root=(env DEBIAN_FRONTEND=noninteractive)
   if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo >/dev/null; then
       echo "setup: missing packages (${missing[*]}), and no sudo to install them: run this script as root" >&2
@@ -40,4 +41,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
   fi
   "${as_root[@]}" apt-get update
   "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+}
+
+install_missing "${packages[@]}"
