@@ -147,9 +147,9 @@ juce::Font VeluneLook::getComboBoxFont (juce::ComboBox& box)
     float height = juce::jmin (16.0f, (float) box.getHeight() * 0.85f, textHeight);
     auto widest = [&box] (const juce::Font& font)
     {
-        float w = font.getStringWidthFloat (box.getText());
+        float w = veluneStringWidth (font, box.getText());
         for (int i = 0; i < box.getNumItems(); ++i)
-            w = juce::jmax (w, font.getStringWidthFloat (box.getItemText (i)));
+            w = juce::jmax (w, veluneStringWidth (font, box.getItemText (i)));
         return w;
     };
 

@@ -1,6 +1,7 @@
 #include "Analysis.h"
 
 #include "AudioFiles.h"
+#include "FontHelper.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -363,7 +364,7 @@ juce::Image Spectrogram::render()
     g.fillAll (juce::Colour (18, 18, 24));
 
     const juce::Colour text (225, 225, 232);
-    g.setFont (juce::Font (15.0f));
+    g.setFont (veluneFont (15.0f));
     g.setColour (text);
     g.drawText (title, marginLeft, 4, width - marginLeft - marginRight, marginTop - 8, juce::Justification::centredLeft);
 
@@ -390,7 +391,7 @@ juce::Image Spectrogram::render()
 
         g.setColour (text.withAlpha (0.6f));
         g.drawRect (area.expanded (1));
-        g.setFont (juce::Font (13.0f));
+        g.setFont (veluneFont (13.0f));
         for (double hz : { 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0 })
         {
             const int y = rowOf (hz, c);
@@ -400,9 +401,9 @@ juce::Image Spectrogram::render()
             const auto label = hz >= 1000.0 ? juce::String (hz / 1000.0) + "k" : juce::String ((int) hz);
             g.drawText (label, 0, y - 8, marginLeft - 10, 16, juce::Justification::centredRight);
         }
-        g.setFont (juce::Font (14.0f, juce::Font::bold));
+        g.setFont (veluneFont (14.0f, juce::Font::bold));
         g.drawText (c == 0 ? "L" : "R", area.getX() + 6, area.getY() + 4, 20, 18, juce::Justification::centredLeft);
-        g.setFont (juce::Font (12.0f));
+        g.setFont (veluneFont (12.0f));
         g.drawText ("Hz", 0, area.getY() - 20, marginLeft - 8, 14, juce::Justification::centredRight);
     }
 
@@ -411,7 +412,7 @@ juce::Image Spectrogram::render()
     for (double s : { 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0 })
         if (seconds / s <= 10.0) { step = s; break; }
     const auto lower = panel (1);
-    g.setFont (juce::Font (13.0f));
+    g.setFont (veluneFont (13.0f));
     for (int k = 0; k * step <= seconds + 1e-9; ++k)
     {
         const double t = k * step;
