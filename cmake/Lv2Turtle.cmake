@@ -1,5 +1,6 @@
 # Completes the Turtle the framework's LV2 helper writes into the bundle (run after it, at
-# build time): cmake -DBUNDLE=path/Velunara.lv2 -DHOMEPAGE=url -DLICENSE=url -P Lv2Turtle.cmake
+# build time): cmake -DBUNDLE=path/Velunara.lv2 -DHOMEPAGE=url -DMAKER_HOMEPAGE=url
+# -DLICENSES=SPDX-ID[,SPDX-ID...] -P Lv2Turtle.cmake
 #
 # The framework declares every effect a bare lv2:Plugin and writes the maker's empty web
 # address and e-mail as "<>", which hosts resolve to the bundle's own file URI. Here the
@@ -7,7 +8,7 @@
 # real homepage and no e-mail address. The parameters' control ports get the units their
 # names carry, and names without them.
 
-foreach(var BUNDLE HOMEPAGE MAKER_HOMEPAGE LICENSE)
+foreach(var BUNDLE HOMEPAGE MAKER_HOMEPAGE LICENSES)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "Lv2Turtle.cmake: ${var} not given")
     endif()
@@ -25,10 +26,14 @@ function(velunara_replace_in file from to)
     file(WRITE "${BUNDLE}/${file}" "${text}")
 endfunction()
 
+string(REPLACE "," ";" licenses "${LICENSES}")
+list(TRANSFORM licenses REPLACE "^(.+)$" "<https://spdx.org/licenses/\\1>")
+string(REPLACE ";" " , " licenses "${licenses}")
+
 set(classes "\ta lv2:Plugin , lv2:ReverbPlugin ;\n")
 velunara_replace_in(manifest.ttl "\ta lv2:Plugin ;\n" "${classes}")
 velunara_replace_in(dsp.ttl "\ta lv2:Plugin ;\n"
-    "${classes}\tdoap:license <${LICENSE}> ;\n\tdoap:homepage <${HOMEPAGE}> ;\n")
+    "${classes}\tdoap:license ${licenses} ;\n\tdoap:homepage <${HOMEPAGE}> ;\n")
 velunara_replace_in(dsp.ttl "\t\tfoaf:homepage <> ;\n" "\t\tfoaf:homepage <${MAKER_HOMEPAGE}> ;\n")
 velunara_replace_in(dsp.ttl "\t\tfoaf:mbox <> ;\n" "")
 

@@ -49,6 +49,14 @@ list(SORT velunara_juce_patches)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velunara_juce_patches})
 message(STATUS "JUCE ${VELUNARA_JUCE_VERSION}: the fixes in cmake/patches/${VELUNARA_JUCE_VERSION}")
 
+# The framework's open-source terms, which a build that links it carries (SPDX): GPLv3 up to
+# JUCE 7, AGPLv3 from JUCE 8. Velunara's own code stays GPL-3.0-or-later either way.
+if(VELUNARA_JUCE_VERSION VERSION_LESS 8)
+    set(VELUNARA_JUCE_LICENSE GPL-3.0-only CACHE INTERNAL "The linked framework's open-source licence")
+else()
+    set(VELUNARA_JUCE_LICENSE AGPL-3.0-only CACHE INTERNAL "The linked framework's open-source licence")
+endif()
+
 file(READ "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}/JUCEConfig.cmake" velunara_juce_config_text)
 if(NOT velunara_juce_config_text MATCHES "set\\(JUCE_MODULES_DIR \"([^\"]+)\"")
     message(FATAL_ERROR "${VELUNARA_JUCE_INSTALLED_CONFIG_DIR}/JUCEConfig.cmake names no JUCE_MODULES_DIR")

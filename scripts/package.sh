@@ -14,6 +14,12 @@ bash "$VELUNARA_ROOT/scripts/setup.sh"
 [ -d "$build" ] || fail "$build does not exist (scripts/build.sh makes it)"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null | head -n 1)"
 [ -n "$version" ] || fail "$build is not a configured build folder"
+# The packages' copyright file states the framework's GPLv3 terms: a build against JUCE 8
+# (AGPLv3, Debian 13) is for local use until the packages say so too; releases are built on
+# Debian 12, whose C library (2.35) the oldest supported systems still have.
+framework_license="$(sed -n 's/^VELUNARA_JUCE_LICENSE:[A-Z]*=//p' "$build/CMakeCache.txt" | head -n 1)"
+[ "$framework_license" = GPL-3.0-only ] ||
+  fail "$build links the framework under ${framework_license:-unknown terms}; release packages are built on Debian 12 (JUCE 7.0.5, GPLv3)"
 arch="$(dpkg --print-architecture)"
 [ "$arch" = amd64 ] || fail "packages are made for amd64 (x86_64), this machine is $arch"
 

@@ -77,7 +77,7 @@ TEST (Vst3Host, FactoryAnnouncesTheIdentity)
         EXPECT_STREQ (c.subCategories, "Fx");
         EXPECT_EQ (c.classFlags, 0u);
         EXPECT_EQ (c.cardinality, Steinberg::PClassInfo::kManyInstances);
-        EXPECT_STREQ (c.sdkVersion, "VST 3.7.2") << "the SDK carried by JUCE 7.0.5";
+        EXPECT_STREQ (c.sdkVersion, kVstVersionString) << "the SDK the framework carries";
         EXPECT_EQ (word (c.cid, 0), 0xABCDEF01u);
         EXPECT_EQ (word (c.cid, 1), classes[i].word2);
         EXPECT_EQ (word (c.cid, 2), 0x54737279u);   // "Tsry"
