@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Velunara.vst3 and Velunara.lv2 in Debian's Ardour 7, headless: Ardour's own VST3 scanner
-# must find the VST3, then ardour7-lua runs velunara_session.lua on the "None (Dummy)"
+# Velunara.vst3 and Velunara.lv2 in Debian's Ardour (7 on Debian 12, 8 on Debian 13), headless:
+# Ardour's own VST3 scanner must find the VST3, then its Lua session tool (ardour7-lua or
+# ardour8-lua) runs velunara_session.lua on the "None (Dummy)"
 # backend (no display, no JACK) with both, and the VST3 preset files where Ardour looks in
 # the user's home.
 #   ardour_host_test.sh VST3_BUNDLE LV2_BUNDLE VST3_PRESET_FOLDER SESSION_SCRIPT
@@ -23,7 +24,8 @@ else
   script="${4:?$usage}"
 fi
 
-command -v ardour7-lua >/dev/null || fail "ardour7-lua is missing (Debian package ardour)"
+ardour_lua="$(command -v ardour8-lua || command -v ardour7-lua || true)"
+[ -n "$ardour_lua" ] || fail "neither ardour8-lua nor ardour7-lua is installed (Debian package ardour)"
 scanner="$(dpkg -L ardour | grep '/ardour-vst3-scanner$' | head -n 1)"
 [ -x "$scanner" ] || fail "Ardour's VST3 scanner is missing"
 
@@ -68,9 +70,9 @@ VELUNARA_DARK_MATTER="$(paste -d= <(echo "$ids") <(echo "$values") | paste -sd '
 export VELUNARA_PARAMETERS VELUNARA_PRESETS VELUNARA_DARK_MATTER
 
 set +e
-output="$(timeout 300 ardour7-lua "$script" "$work/session" 2>&1)"
+output="$(timeout 300 "$ardour_lua" "$script" "$work/session" 2>&1)"
 status=$?
 set -e
 grep '^ardour: ' <<<"$output" || true
-[ "$status" -eq 0 ] || fail "ardour7-lua exited with $status: $output"
+[ "$status" -eq 0 ] || fail "$(basename "$ardour_lua") exited with $status: $output"
 grep -q '^ardour: session test passed' <<<"$output" || fail "the session script did not finish: $output"

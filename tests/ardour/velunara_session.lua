@@ -1,6 +1,6 @@
 -- Velunara in a real Ardour 7 session with no display and no JACK (the "None (Dummy)"
--- backend), run by ardour7-lua: velunara_session.lua SESSION_FOLDER
--- Any failed assertion ends the script with an error, which makes ardour7-lua exit non-zero.
+-- backend), run by ardour7-lua or ardour8-lua: velunara_session.lua SESSION_FOLDER
+-- Any failed assertion ends the script with an error, which makes the tool exit non-zero.
 io.stdout:setvbuf ("no")
 
 local folder = assert (arg[1], "usage: velunara_session.lua SESSION_FOLDER")
