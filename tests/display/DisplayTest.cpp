@@ -233,11 +233,21 @@ struct ProbeContext : juce::LowLevelGraphicsSoftwareRenderer
         juce::LowLevelGraphicsSoftwareRenderer::fillPath (path, t);
     }
 
+   #if JUCE_MAJOR_VERSION >= 8
+    void drawGlyphs (juce::Span<const uint16_t> glyphNumbers, juce::Span<const juce::Point<float>> positions,
+                     const juce::AffineTransform& t) override
+    {
+        for (size_t i = 0; i < glyphNumbers.size(); ++i)
+            glyphs.emplace_back ((int) glyphNumbers[i], positions[i].transformedBy (t));
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyphs (glyphNumbers, positions, t);
+    }
+   #else
     void drawGlyph (int glyph, const juce::AffineTransform& t) override
     {
         glyphs.emplace_back (glyph, juce::Point<float> (t.getTranslationX(), t.getTranslationY()));
         juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyph, t);
     }
+   #endif
 
     /** Glyphs drawn inside an area, in drawing order. */
     std::vector<int> glyphsIn (juce::Rectangle<float> area) const

@@ -275,9 +275,14 @@ long wakeUpsOfThisThread()
 
 } // namespace
 
+// The framework's Linux run loop (in juce::detail from JUCE 8).
+#if JUCE_MAJOR_VERSION >= 8
+namespace juce::detail
+#else
 namespace juce
+#endif
 {
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);   // the framework's Linux run loop
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
 namespace
@@ -290,7 +295,11 @@ double wakeUpsPerSecond()
     const long before = wakeUpsOfThisThread();
     const auto end = juce::Time::getMillisecondCounter() + 2000;
     while (juce::Time::getMillisecondCounter() < end)
+       #if JUCE_MAJOR_VERSION >= 8
+        juce::detail::dispatchNextMessageOnSystemQueue (false);
+       #else
         juce::dispatchNextMessageOnSystemQueue (false);
+       #endif
     return (double) (wakeUpsOfThisThread() - before) / 2.0;
 }
 

@@ -92,7 +92,7 @@ TEST (Lv2HostShapes, EveryShapeInstantiatesAndSoundsAsThePlainestHost)
         ASSERT_EQ (out.size(), expected.size());
         size_t differing = 0;
         for (size_t i = 0; i < out.size(); ++i)
-            differing += out[i] != expected[i] ? 1 : 0;
+            differing += out[i] != expected[i] ? 1u : 0u;
         EXPECT_EQ (differing, 0u) << "samples unlike the plainest host's";
     }
 }
