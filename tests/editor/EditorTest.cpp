@@ -505,12 +505,21 @@ TEST (Editor, EveryChooserItemIsDrawnWholeAtEveryScale)
                                       (float) area.getHeight(), label->getJustificationType(),
                                       juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight())),
                                       label->getMinimumHorizontalScale());
-                juce::String drawn;
-                for (int g = 0; g < glyphs.getNumGlyphs(); ++g)
-                    drawn += juce::String::charToString (glyphs.getGlyph (g).getCharacter());
+                // Whole: the same glyphs as the line laid out with no width to keep to (JUCE 8
+                // shapes "ff" as one glyph, which carries the first character only).
+                juce::GlyphArrangement whole;
+                whole.addLineOfText (font, text, 0.0f, 0.0f);
+                auto characters = [] (const juce::GlyphArrangement& arrangement)
+                {
+                    juce::String drawn;
+                    for (const auto& glyph : arrangement)
+                        drawn += juce::String::charToString (glyph.getCharacter());
+                    return drawn;
+                };
 
-                EXPECT_EQ (drawn, text) << "drawn in a box of " << box->getWidth() << " x " << box->getHeight()
-                                        << " at " << size.x << " x " << size.y;
+                EXPECT_EQ (characters (glyphs), characters (whole))
+                    << text << " drawn in a box of " << box->getWidth() << " x " << box->getHeight()
+                    << " at " << size.x << " x " << size.y;
                 EXPECT_GE (label->getMinimumHorizontalScale(), 1.0f) << "no squeezed text";
                 EXPECT_GE (font.getHeight(), 9.0f) << text << ": still readable";
                 const auto box0 = glyphs.getBoundingBox (0, -1, true);

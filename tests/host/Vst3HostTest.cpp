@@ -65,7 +65,16 @@ TEST (Vst3Host, FactoryAnnouncesTheIdentity)
 
     struct Expected { const char* category; uint32_t word2; };
     const Expected classes[] = { { "Audio Module Class", 0x9182FAEB }, { "Component Controller Class", 0x1234ABCD } };
+    // JUCE 8 announces a third class after these, its "Plugin Compatibility Class", through
+    // which a host learns which older-format plug-ins a module replaces (here none).
+   #if JUCE_MAJOR_VERSION >= 8
+    ASSERT_EQ (factory2->countClasses(), 3);
+    Steinberg::PClassInfo2 compatibility;
+    ASSERT_EQ (factory2->getClassInfo2 (2, &compatibility), Steinberg::kResultOk);
+    EXPECT_STREQ (compatibility.category, "Plugin Compatibility Class");
+   #else
     ASSERT_EQ (factory2->countClasses(), 2);
+   #endif
     for (int i = 0; i < 2; ++i)
     {
         Steinberg::PClassInfo2 c;
