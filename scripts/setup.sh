@@ -2,7 +2,7 @@
 # Installs everything the build, the tools and the tests need from Debian's packages, and
 # any further packages named as arguments (setup.sh [PACKAGE...]).
 # Idempotent: packages already present are skipped, and the package lists are fetched
-# only when something is missing. On Debian 12, as root or as a user who may use sudo
+# only when something is missing. On Debian 12 or 13, as root or as a user who may use sudo
 # (missing packages are then installed through sudo).
 set -euo pipefail
 
@@ -12,7 +12,7 @@ packages=(
   libsndfile1-dev libcli11-dev libgtest-dev libbenchmark-dev
   libfreetype-dev libfontconfig1-dev libjpeg62-turbo-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libasound2-dev
-  fonts-dejavu-core xvfb xauth openbox
+  fonts-dejavu-core xvfb xauth openbox x11-utils
   lilv-utils liblilv-dev jalv jackd2 libjack-jackd2-dev patch
   sox help2man patchelf util-linux
   "$@"
@@ -44,3 +44,5 @@ install_missing() {
 }
 
 install_missing "${packages[@]}"
+# JACK's command-line clients (jack_lsp, ...) came with jackd2 until Debian 13 split them out.
+command -v jack_lsp >/dev/null || install_missing jack-example-tools
