@@ -349,9 +349,14 @@ TEST (DisplayPaint, BackgroundCacheDrawsExactlyWhatDirectPaintingDraws)
                         const juce::Point<float> centre (((float) x + 0.5f) / scale, ((float) y + 0.5f) / scale);
                         const bool inRegion = ! tickRegions || std::any_of (std::begin (regions), std::end (regions),
                             [&] (auto r) { return r.toFloat().contains (centre); });
-                        if (inRegion)
+                        // A device pixel that a region's edge crosses (at 0.8) is drawn with the
+                        // part the clip covers, which JUCE 8 blends and JUCE 7 takes whole.
+                        const juce::Rectangle<float> pixel ((float) x / scale, (float) y / scale, 1.0f / scale, 1.0f / scale);
+                        const bool onEdge = tickRegions && std::any_of (std::begin (regions), std::end (regions),
+                            [&] (auto r) { return r.toFloat().intersects (pixel) && ! r.toFloat().contains (pixel); });
+                        if (inRegion && ! onEdge)
                             differing += reference.getPixelAt (x, y) != cached.getPixelAt (x, y);
-                        else
+                        else if (! inRegion)
                             outside += ! cached.getPixelAt (x, y).isTransparent();
                     }
                 EXPECT_EQ (differing, 0) << "scale " << scale << (tickRegions ? ", tick regions" : ", whole canvas")
