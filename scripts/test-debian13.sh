@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds Velunara and runs its Release test suite on Debian 13 (JUCE 8.0.6), in a Debian 13
+# root made with debootstrap from the Debian archive this machine's apt uses, and kept
+# between runs in ~/.cache/velunara-debian13 (about 2 GB).   test-debian13.sh [CTEST ARGS...]
+# As root (it mounts). The root gets its own /dev/shm, so a JACK server in it never meets the
+# host's; the build is in the root's /build (readable by the install test's throwaway user), with its own compiler cache.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+[ "$(id -u)" -eq 0 ] || { echo "test-debian13: run as root (it mounts a Debian 13 root)" >&2; exit 1; }
+
+root="${VELUNARA_DEBIAN13_ROOT:-$HOME/.cache/velunara-debian13}"
+mirror="$(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
+          sed -n 's/^URIs: *//p; s/^deb \(http[^ ]*\).*/\1/p' | grep -v security | head -n 1 || true)"
+mirror="${mirror:-http://deb.debian.org/debian}"
+
+bash "$VELUNARA_ROOT/scripts/setup.sh" debootstrap
+
+if [ ! -f "$root/.velunara-ready" ]; then
+  rm -rf "$root"
+  # The framework's package pulls in most of what the build needs; setup.sh adds the rest.
+  debootstrap --variant=minbase --include=juce-modules-source,ca-certificates trixie "$root" "$mirror" ||
+    chroot "$root" /bin/sh -c 'DEBIAN_FRONTEND=noninteractive apt-get -f install -y'
+  touch "$root/.velunara-ready"
+fi
+
+mounts=()
+cleanup() {
+  local m
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+mount_in() { mkdir -p "$root$2"; mount "${@:3}" "$1" "$root$2"; mounts+=("$root$2"); }
+mount_in proc /proc -t proc
+mount_in /sys /sys --rbind
+mount_in /dev /dev --rbind
+mount_in tmpfs /dev/shm -t tmpfs -o size=512m
+mount_in "$VELUNARA_ROOT" /src --bind
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+ctest_args=("$@")
+[ "${#ctest_args[@]}" -gt 0 ] || ctest_args=(-LE "package")
+chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+  JACK_DEFAULT_SERVER=velunara-debian13 VELUNARA_JOBS="$VELUNARA_JOBS" \
+  /bin/bash -c 'set -euo pipefail
+    cd /src && source scripts/env.sh
+    bash scripts/setup.sh
+    velunara_build /build -DCMAKE_BUILD_TYPE=Release
+    cd /build && ctest --output-on-failure -j "$VELUNARA_JOBS" "$@"' bash "${ctest_args[@]}"
