@@ -3,7 +3,8 @@
 # root made with debootstrap from the Debian archive this machine's apt uses, and kept
 # between runs in ~/.cache/velunara-debian13 (about 2 GB).   test-debian13.sh [CTEST ARGS...]
 # As root (it mounts). The root gets its own /dev/shm, so a JACK server in it never meets the
-# host's; the build is in the root's /build (readable by the install test's throwaway user), with its own compiler cache.
+# host's; the build is in the root's /build (readable by the install test's throwaway user),
+# with its own compiler cache.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 [ "$(id -u)" -eq 0 ] || { echo "test-debian13: run as root (it mounts a Debian 13 root)" >&2; exit 1; }

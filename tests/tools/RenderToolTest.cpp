@@ -252,6 +252,14 @@ TEST_F (RenderTool, BadInputIsRefusedWithoutTouchingAnyFile)
     const auto existing = writeText ("existing.wav", "keep me");
     fs::create_directory (folder / "adir");
     const std::string goodBytes = contents (good);
+    // Inputs of the same names in two folders: a folder run would write each name twice.
+    for (const char* twin : { "one", "two" })
+    {
+        fs::create_directory (folder / twin);
+        for (const char* name : { "a.wav", "b.wav" })
+            fs::copy_file (good, folder / twin / name);
+    }
+    const auto out = (folder / "out").string();
 
     // Each case runs through the built module unless it names its own.
     struct Case { std::vector<std::string> args; std::string message; };
@@ -295,6 +303,8 @@ TEST_F (RenderTool, BadInputIsRefusedWithoutTouchingAnyFile)
         { { "--preset", "Dark Matter", "--preset", "Clean Space", good.string(), (folder / "o.wav").string() },
           "--preset is given more than once" },
         { { good.string(), (good / "o.wav").string() }, "output folder '" + good.string() + "' is not a folder" },
+        { { "--out-dir", out, (folder / "one").string(), (folder / "two").string() },
+          "inputs would be written to the same files: '" + out + "/a.wav', '" + out + "/b.wav'; rename them" },
     };
 
     for (const auto& c : cases)
@@ -308,7 +318,7 @@ TEST_F (RenderTool, BadInputIsRefusedWithoutTouchingAnyFile)
 
     EXPECT_EQ (contents (good), goodBytes);
     EXPECT_EQ (contents (existing), "keep me");
-    expectOnlyFiles ({ "good.wav", "notes.wav", "existing.wav", "adir" });
+    expectOnlyFiles ({ "good.wav", "notes.wav", "existing.wav", "adir", "one", "two" });
 }
 
 TEST_F (RenderTool, HelpListsTheParameters)
