@@ -23,6 +23,12 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 
+# Releases are packaged from a build against JUCE 7 (Debian 12); package.sh refuses others.
+if [ "$(sed -n 's/^VELUNARA_JUCE_LICENSE:[A-Z]*=//p' "$build/CMakeCache.txt")" != GPL-3.0-only ]; then
+  say "the build links JUCE 8 (Debian 13), which releases are not packaged from; skipped"
+  exit 77
+fi
+
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")"
 deb="$source_dir/dist/velunara_${version}_amd64.deb"
 tarball="$source_dir/dist/velunara-$version-linux-x86_64.tar.gz"
