@@ -26,6 +26,7 @@ velunara_build "$VELUNARA_ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DV
     -DVELUNARA_BENCHMARKS=OFF
 (
   export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
+  export LSAN_OPTIONS="suppressions=$VELUNARA_ROOT/tests/support/lsan-libsndfile.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   cd "$VELUNARA_ROOT/build-asan" && ctest --output-on-failure -j "$VELUNARA_JOBS" -LE "lv2|ardour|install|package"
 )
