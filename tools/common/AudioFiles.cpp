@@ -661,13 +661,13 @@ void AudioFileWriter::commit()
             throw ToolError ("cannot write '" + path.string() + "': " + sf_error_number (closeError));
     }
     // The data reaches the disk before the name does: a crash never leaves a named, short file.
-    if (::fsync (descriptor) != 0 || ::close (descriptor) != 0)
-    {
-        const int error = errno;
-        descriptor = -1;
-        throw ToolError ("cannot write '" + path.string() + "': " + writeErrorText (error));
-    }
+    const bool synced = ::fsync (descriptor) == 0;
+    const int syncError = errno;
+    const bool closed = ::close (descriptor) == 0;
+    const int closeError = errno;
     descriptor = -1;
+    if (! synced || ! closed)
+        throw ToolError ("cannot write '" + path.string() + "': " + writeErrorText (! synced ? syncError : closeError));
 
     if (replace)
     {

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace velunara
 {
@@ -50,24 +52,36 @@ size_t editDistance (const std::string& a, const std::string& b)
     }
     return row[b.size()];
 }
+/**
+    The name nearest to a wanted one, in any case, when it is a slip of a few letters away
+    ("DECAY", "decya", "Dark Mater"); empty when every name is further.
+*/
+std::string_view nearMiss (const std::string& wanted, const std::vector<std::string_view>& names)
+{
+    const auto lower = lowerCase (wanted);
+    std::string_view nearest;
+    size_t nearestDistance = std::string::npos;
+    for (const auto name : names)
+        if (const auto d = editDistance (lower, lowerCase (name)); d < nearestDistance)
+        {
+            nearest = name;
+            nearestDistance = d;
+        }
+    return nearestDistance <= std::max<size_t> (2, lower.size() / 3) ? nearest : std::string_view();
+}
+
 int indexOf (const std::string& id)
 {
     const int index = parameterIndex (id);
     if (index >= 0)
         return index;
 
-    // IDs are lower case; a near miss ("DECAY", "decya") gets the ID it most likely meant.
-    std::string_view nearest;
-    size_t nearestDistance = std::string::npos;
+    std::vector<std::string_view> ids;
     for (const auto& p : parameterTable)
-        if (const auto d = editDistance (lowerCase (id), std::string (p.id)); d < nearestDistance)
-        {
-            nearest = p.id;
-            nearestDistance = d;
-        }
-    const bool close = nearestDistance <= std::max<size_t> (2, id.size() / 3);
+        ids.push_back (p.id);
+    const auto meant = nearMiss (id, ids);
     throw ToolError ("unknown parameter '" + id + "'"
-                     + (close ? "; did you mean '" + std::string (nearest) + "'?" : std::string())
+                     + (meant.empty() ? std::string() : "; did you mean '" + std::string (meant) + "'?")
                      + " (known: " + knownParameterIds() + ")");
 }
 
@@ -162,26 +176,19 @@ std::string presetNames()
 void applyPresetByName (const std::string& name, ParameterValues& values)
 {
     const FactoryPreset* preset = nullptr;
-    const FactoryPreset* nearest = nullptr;
-    size_t nearestDistance = std::string::npos;
-    const auto wanted = lowerCase (name);
+    std::vector<std::string_view> names;
     for (const auto& p : factoryPresets)
     {
-        const auto candidate = lowerCase (p.name);
-        if (candidate == wanted)
+        if (lowerCase (p.name) == lowerCase (name))
             preset = &p;
-        if (const auto d = editDistance (wanted, candidate); d < nearestDistance)
-        {
-            nearest = &p;
-            nearestDistance = d;
-        }
+        names.push_back (p.name);
     }
     if (preset == nullptr)
     {
         // A slip of a few letters gets its suggestion; a name far from every preset gets the list alone.
-        const bool close = nearest != nullptr && nearestDistance <= std::max<size_t> (2, wanted.size() / 3);
+        const auto meant = nearMiss (name, names);
         throw ToolError ("unknown preset '" + name + "'"
-                         + (close ? "; did you mean \"" + std::string (nearest->name) + "\"?" : std::string())
+                         + (meant.empty() ? std::string() : "; did you mean \"" + std::string (meant) + "\"?")
                          + " (presets: " + presetNames() + ")");
     }
     for (size_t i = 0; i < presetParameterIds.size(); ++i)
