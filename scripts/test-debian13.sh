@@ -16,27 +16,42 @@ mirror="${mirror:-http://deb.debian.org/debian}"
 
 bash "$VELUNARA_ROOT/scripts/setup.sh" debootstrap
 
-if [ ! -f "$root/.velunara-ready" ]; then
-  rm -rf "$root"
-  # The framework's package pulls in most of what the build needs; setup.sh adds the rest.
-  debootstrap --variant=minbase --include=juce-modules-source,ca-certificates trixie "$root" "$mirror" ||
-    chroot "$root" /bin/sh -c 'DEBIAN_FRONTEND=noninteractive apt-get -f install -y'
-  touch "$root/.velunara-ready"
-fi
-
 mounts=()
 cleanup() {
-  local m
+  local i
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 mount_in() { mkdir -p "$root$2"; mount "${@:3}" "$1" "$root$2"; mounts+=("$root$2"); }
+
+# A run that was killed may have left the source folder bound into the root: removing the
+# root then would remove the source too.
+if grep -q " $root/" /proc/mounts; then
+  echo "test-debian13: something is still mounted under $root (a run that was killed): unmount it first" >&2
+  exit 1
+fi
+if [ ! -f "$root/.velunara-ready" ]; then
+  rm -rf "$root"
+  # The framework's package pulls in most of what the build needs; setup.sh adds the rest.
+  # debootstrap may leave packages unconfigured (it orders so many poorly): finished inside.
+  debootstrap --variant=minbase --include=juce-modules-source,ca-certificates trixie "$root" "$mirror" ||
+    echo "test-debian13: debootstrap left work to finish; finishing it in the root" >&2
+fi
+[ -x "$root/bin/bash" ] || { echo "test-debian13: debootstrap made no root in $root" >&2; exit 1; }
 mount_in proc /proc -t proc
 mount_in /sys /sys --rbind
 mount_in /dev /dev --rbind
 mount_in tmpfs /dev/shm -t tmpfs -o size=512m
 mount_in "$VELUNARA_ROOT" /src --bind
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+if [ ! -f "$root/.velunara-ready" ]; then
+  chroot "$root" /bin/sh -c 'export DEBIAN_FRONTEND=noninteractive
+    dpkg --configure -a || true
+    apt-get update && apt-get -f install -y &&
+    dpkg-query -W -f="\${Status}" juce-modules-source | grep -q "install ok installed" && [ -z "$(dpkg --audit)" ]' ||
+    { echo "test-debian13: the Debian 13 root in $root is not whole; remove it and run again" >&2; exit 1; }
+  touch "$root/.velunara-ready"
+fi
 
 ctest_args=("$@")
 [ "${#ctest_args[@]}" -gt 0 ] || ctest_args=(-LE "package")
