@@ -1197,6 +1197,20 @@ TEST_F (RenderTool, AReaderThatGoesAwayEndsTheRunWithoutPartialFiles)
     EXPECT_FALSE (fs::exists (out / "long.wav"));
 }
 
+TEST_F (RenderTool, AReportThatCannotBeWrittenFailsTheRun)
+{
+    // Standard output on a full disk: the report is lost, so the run must not say it succeeded.
+    const auto input = writeNoise ("in.wav", 48000.0, 4800);
+    const auto errors = folder / "errors.txt";
+    const std::string command = quoted (VELUNARA_RENDER_PATH) + " --engine --report --tail 0.1 " + quoted (input.string()) + " "
+                                + quoted ((folder / "out.wav").string()) + " >/dev/full 2>" + quoted (errors.string());
+    const int raw = std::system (command.c_str());
+    EXPECT_EQ (WIFEXITED (raw) ? WEXITSTATUS (raw) : -1, 1);
+    EXPECT_NE (contents (errors).find ("cannot write the report on '" + (folder / "out.wav").string()
+                                       + "' to standard output: No space left on device"), std::string::npos)
+        << contents (errors);
+}
+
 TEST_F (RenderTool, OnATerminalAFolderRunEndsWithOneSummaryLine)
 {
     const auto inputs = folder / "in";

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -118,17 +119,22 @@ public:
 
     bool isEnabled() const noexcept { return enabled; }
 
-    /** Prints text to stderr (or stdout) above the display. */
-    void message (const std::string& text, bool toStdout = false)
+    /** Prints text to stderr (or stdout) above the display; returns 0, or the error of a write that failed. */
+    int message (const std::string& text, bool toStdout = false)
     {
         const std::lock_guard<std::mutex> lock (mutex);
         clearLine();
         auto& stream = toStdout ? std::cout : std::cerr;
         errno = 0;
         stream << text << std::flush;
+        if (! stream.fail())
+            return 0;
         // The reader of a pipe went away: end as a shell expects, without partial files.
-        if (stream.fail() && errno == EPIPE)
+        const int error = errno != 0 ? errno : EIO;
+        if (error == EPIPE)
             TemporaryFiles::endBy (SIGPIPE);
+        stream.clear();
+        return error;
     }
 
     void update()
@@ -207,8 +213,11 @@ bool renderAll (const std::vector<Job>& jobs, const RenderSettings& settings, in
                     backend = makeBackend();
                 reports[i] = renderOne (settings, jobs[i].source, jobs[i].output, *backend, progress.audioMicroseconds);
                 replaceAll (reports[i], jobs[i].output.string(), jobs[i].outputAsGiven);
+                // A report that cannot be written (stdout on a full disk) fails the file's run.
                 if (! reports[i].empty())
-                    progress.message (reports[i], true);
+                    if (const int error = progress.message (reports[i], true); error != 0)
+                        throw ToolError ("cannot write the report on '" + jobs[i].output.string()
+                                         + "' to standard output: " + std::strerror (error));
             }
             catch (const std::exception& e)
             {
