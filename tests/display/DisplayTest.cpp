@@ -351,9 +351,13 @@ TEST (DisplayPaint, BackgroundCacheDrawsExactlyWhatDirectPaintingDraws)
                             [&] (auto r) { return r.toFloat().contains (centre); });
                         // A device pixel that a region's edge crosses (at 0.8) is drawn with the
                         // part the clip covers, which JUCE 8 blends and JUCE 7 takes whole.
+                       #if JUCE_MAJOR_VERSION >= 8
                         const juce::Rectangle<float> pixel ((float) x / scale, (float) y / scale, 1.0f / scale, 1.0f / scale);
                         const bool onEdge = tickRegions && std::any_of (std::begin (regions), std::end (regions),
                             [&] (auto r) { return r.toFloat().intersects (pixel) && ! r.toFloat().contains (pixel); });
+                       #else
+                        const bool onEdge = false;
+                       #endif
                         if (inRegion && ! onEdge)
                             differing += reference.getPixelAt (x, y) != cached.getPixelAt (x, y);
                         else if (! inRegion)
