@@ -4,6 +4,7 @@
 #include "VeluneSurface.h"
 
 #include "FontHelper.h"
+#include "VelunePalette.h"
 #include "ScreenPresence.h"
 #include "Velune.h"
 
@@ -12,13 +13,8 @@
 
 namespace
 {
-const juce::Colour violet { 0xffc69aff };
-const juce::Colour cyan { 0xff83ddff };
-const juce::Colour glowWhite { 0xffe4d4f8 };
-const juce::Colour coreWhite { 0xfff5eaff };
-const juce::Colour primaryText { 0xffe4d4f8 };
-const juce::Colour secondaryText { 0xffaa94c9 };
-const juce::Colour background { 0xff0b0a16 };
+using namespace velunara::palette;
+const juce::Colour& primaryText = glowWhite;
 
 constexpr float flowerX = 309.0f, flowerY = 190.0f;
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
@@ -175,10 +171,10 @@ void VeluneSurface::paintStaticLayers (juce::Graphics& g)
 {
     g.fillAll (background);
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff281937), 400.0f, 185.0f, background, 0.0f, 0.0f, true));
+    g.setGradientFill (juce::ColourGradient (backgroundGlow, 400.0f, 185.0f, background, 0.0f, 0.0f, true));
     g.fillRect (getLocalBounds());
 
-    g.setColour (juce::Colour (0xff7958aa));
+    g.setColour (frame);
     g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (1.0f), 12.0f, 1.0f);
 
     drawLogo (g);

@@ -1,15 +1,13 @@
 #include "VeluneEditor.h"
 
 #include "Velune.h"
+#include "VelunePalette.h"
 
 #include <cmath>
 
 namespace
 {
 constexpr float surfaceWidth = 800.0f, surfaceHeight = 440.0f;
-
-/** The surface's own background, continued into the margins around it. */
-const juce::Colour marginColour { 0xff0b0a16 };
 } // namespace
 
 VeluneEditor::VeluneEditor (Velune& p)
@@ -45,7 +43,7 @@ void VeluneEditor::paint (juce::Graphics& g)
     const auto face = juce::Rectangle<float> (surfaceWidth, surfaceHeight).transformedBy (surface.getTransform());
     const int left = (int) std::ceil (face.getX()), top = (int) std::ceil (face.getY());
     g.excludeClipRegion ({ left, top, (int) std::floor (face.getRight()) - left, (int) std::floor (face.getBottom()) - top });
-    g.fillAll (marginColour);
+    g.fillAll (velunara::palette::background);   // the surface's own, continued into the margins
 }
 
 void VeluneEditor::resized()

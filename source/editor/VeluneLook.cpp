@@ -1,6 +1,7 @@
 #include "VeluneLook.h"
 
 #include "FontHelper.h"
+#include "VelunePalette.h"
 
 namespace
 {
@@ -24,7 +25,7 @@ VeluneLook::VeluneLook()
     setColour (juce::TextButton::buttonColourId, juce::Colour (0xff211932));
     setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff24536b));
     setColour (juce::TextButton::textColourOffId, juce::Colour (0xffe8d8ff));
-    setColour (juce::TextButton::textColourOnId, juce::Colour (0xff83ddff));
+    setColour (juce::TextButton::textColourOnId, velunara::palette::cyan);
     setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xff1b152a));
     setColour (juce::ComboBox::outlineColourId, juce::Colour (0xff725597));
     setColour (juce::ComboBox::textColourId, juce::Colour (0xffe4d5fa));
@@ -38,7 +39,7 @@ VeluneLook::~VeluneLook() = default;
 void VeluneLook::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
                                    float sliderPos, float, float, juce::Slider::SliderStyle, juce::Slider& slider)
 {
-    const auto accent = juce::Colour (slider.getName() == "dry" ? 0xff83ddff : 0xffc69aff);
+    const auto accent = slider.getName() == "dry" ? velunara::palette::cyan : velunara::palette::violet;
 
     const float cx = (float) x + (float) width * 0.5f;
     const float top = (float) y;
@@ -102,16 +103,16 @@ void VeluneLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, i
     g.setColour (juce::Colour (0xff413152));
     g.strokePath (background, rounded);
 
-    g.setColour (juce::Colour (0xffc69aff).withAlpha (0.18f));
+    g.setColour (velunara::palette::violet.withAlpha (0.18f));
     g.strokePath (value, juce::PathStrokeType (6.0f));
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff83ddff), cx - r, cy + r,
-                                             juce::Colour (0xffc69aff), cx + r, cy - r, false));
+    g.setGradientFill (juce::ColourGradient (velunara::palette::cyan, cx - r, cy + r,
+                                             velunara::palette::violet, cx + r, cy - r, false));
     g.strokePath (value, rounded);
 
     const float px = cx + (r - 6.0f) * std::sin (angle);
     const float py = cy - (r - 6.0f) * std::cos (angle);
-    g.setColour (juce::Colour (0xffc69aff).withAlpha (0.18f));
+    g.setColour (velunara::palette::violet.withAlpha (0.18f));
     g.fillEllipse (px - 5.0f, py - 5.0f, 10.0f, 10.0f);
     g.setColour (juce::Colour (0xfff6e5ff));
     g.fillEllipse (px - 2.0f, py - 2.0f, 4.0f, 4.0f);

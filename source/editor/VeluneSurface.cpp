@@ -4,6 +4,7 @@
 
 #include "FactoryPresets.h"
 #include "FontHelper.h"
+#include "VelunePalette.h"
 #include "Velune.h"
 
 namespace
@@ -127,7 +128,7 @@ VeluneSurface::VeluneSurface (Velune& p) : processor (p)
     guideText.setReadOnly (true);
     guideText.setScrollbarsShown (true);
     guideText.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff171323));
-    guideText.setColour (juce::TextEditor::textColourId, juce::Colour (0xffe4d4f8));
+    guideText.setColour (juce::TextEditor::textColourId, velunara::palette::glowWhite);
     guideText.setFont (veluneFont (14.0f));
     guideText.setText (guideContents(), true);
     addChildComponent (guideText);
@@ -175,7 +176,7 @@ void VeluneSurface::addKnob (const juce::String& parameterId, const juce::String
     label.setText (caption, juce::dontSendNotification);
     label.setFont (veluneFont (10.0f));
     label.setColour (juce::Label::textColourId,
-                     juce::Colour (! isFader ? 0xffe4d4f8 : parameterId == "dry" ? 0xff83ddff : 0xffc69aff));
+                     ! isFader ? velunara::palette::glowWhite : parameterId == "dry" ? velunara::palette::cyan : velunara::palette::violet);
     label.setJustificationType (juce::Justification::centred);
 
     label.setBounds (area.removeFromTop (13));

@@ -2,6 +2,7 @@
 // editor's dark background, as a square PNG of each size asked for.
 //   velunara-icon FOLDER SIZE...   writes FOLDER/SIZExSIZE/apps/velunara.png (a hicolor theme tree)
 
+#include "VelunePalette.h"
 #include "VeluneSurface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,10 +20,10 @@ bool writeIcon (const juce::File& folder, int size)
         const float corner = (float) size * 0.18f;
 
         // The editor's background and glow, in a rounded square that reads on light and dark panels.
-        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff281937), bounds.getCentreX(), bounds.getCentreY(),
-                                                 juce::Colour (0xff0b0a16), 0.0f, 0.0f, true));
+        g.setGradientFill (juce::ColourGradient (velunara::palette::backgroundGlow, bounds.getCentreX(), bounds.getCentreY(),
+                                                 velunara::palette::background, 0.0f, 0.0f, true));
         g.fillRoundedRectangle (bounds, corner);
-        g.setColour (juce::Colour (0xff7958aa));
+        g.setColour (velunara::palette::frame);
         g.drawRoundedRectangle (bounds.reduced ((float) size / 64.0f), corner, std::max (1.0f, (float) size / 64.0f));
 
         // The emblem spans x 12..46 and y 4..37 of the header: centred, filling about 70 %.
