@@ -2,6 +2,7 @@
 // the float WAV header as other tools read it.
 
 #include "AudioFiles.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -24,17 +25,9 @@ namespace
 namespace fs = std::filesystem;
 using namespace velunara;
 
-class AudioFiles : public ::testing::Test
+class AudioFiles : public velunara::testing::TemporaryFolderTest
 {
 protected:
-    fs::path folder;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/velunara-audiofiles-test-XXXXXX";
-        folder = ::mkdtemp (pattern);
-    }
-    void TearDown() override { fs::remove_all (folder); }
-
     /** Two seconds of a chord in both channels, different in each, at 48 kHz. */
     static StereoAudio chord()
     {

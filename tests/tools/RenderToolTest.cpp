@@ -3,6 +3,7 @@
 #include "AudioFiles.h"
 #include "PluginHost.h"
 #include "ProcessorFixture.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -37,19 +38,9 @@ std::string quoted (const std::string& s)
     return out + "'";
 }
 
-class RenderTool : public ::testing::Test
+class RenderTool : public velunara::testing::TemporaryFolderTest
 {
 protected:
-    fs::path folder;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/velunara-render-test-XXXXXX";
-        folder = ::mkdtemp (pattern);
-    }
-
-    void TearDown() override { fs::remove_all (folder); }
-
     /** Runs the renderer through the plug-in module built alongside (the product path). */
     Result run (const std::vector<std::string>& args)
     {
