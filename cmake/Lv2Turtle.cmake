@@ -1,14 +1,13 @@
 # Completes the Turtle the framework's LV2 helper writes into the bundle (run after it, at
 # build time): cmake -DBUNDLE=path/Velunara.lv2 -DHOMEPAGE=url -DMAKER_HOMEPAGE=url
-# -DLICENSES=SPDX-ID[,SPDX-ID...] -P Lv2Turtle.cmake
+# -DLICENSES=SPDX-ID[,SPDX-ID...] -DPARAMETERS_TOOL=path/velunara-parameters -P Lv2Turtle.cmake
 #
 # The framework declares every effect a bare lv2:Plugin and writes the maker's empty web
 # address and e-mail as "<>", which hosts resolve to the bundle's own file URI. Here the
 # plug-in becomes an lv2:ReverbPlugin with its homepage and licence, and the maker gets a
-# real homepage and no e-mail address. The parameters' control ports get the units their
-# names carry, and names without them.
+# real homepage and no e-mail address. The parameters' control ports get their units.
 
-foreach(var BUNDLE HOMEPAGE MAKER_HOMEPAGE LICENSES)
+foreach(var BUNDLE HOMEPAGE MAKER_HOMEPAGE LICENSES PARAMETERS_TOOL)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "Lv2Turtle.cmake: ${var} not given")
     endif()
@@ -37,17 +36,19 @@ velunara_replace_in(dsp.ttl "\ta lv2:Plugin ;\n"
 velunara_replace_in(dsp.ttl "\t\tfoaf:homepage <> ;\n" "\t\tfoaf:homepage <${MAKER_HOMEPAGE}> ;\n")
 velunara_replace_in(dsp.ttl "\t\tfoaf:mbox <> ;\n" "")
 
-# Parameter ID (the port's symbol) and its LV2 unit. The port's name drops the unit the
-# parameter's name carries in brackets ("Decay (s)" is the port "Decay"): an LV2 host shows
-# the unit beside the value itself ("Decay 3.000 s").
-foreach(unit IN ITEMS "decay=s" "rate=hz" "low=db" "high=db")
-    string(REPLACE "=" ";" unit "${unit}")
-    list(GET unit 0 symbol)
-    list(GET unit 1 name)
-    set(port "\t\tlv2:symbol \"${symbol}\" ;\n\t\tlv2:name \"")
-    file(READ "${BUNDLE}/dsp.ttl" text)
-    if(NOT text MATCHES "${port}([^\"]+) \\([^\"]+\\)\" ;\n")
-        message(FATAL_ERROR "Lv2Turtle.cmake: ${BUNDLE}/dsp.ttl has no port \"${symbol}\" named with a unit in brackets")
+# The ports with a unit, from the parameter table (velunara-parameters): each is named by its
+# label alone (the parameter "Decay (s)" is the port "Decay") and carries its unit, which an
+# LV2 host shows beside the value itself ("Decay 3.000 s").
+execute_process(COMMAND "${PARAMETERS_TOOL}" OUTPUT_VARIABLE parameters RESULT_VARIABLE status)
+string(STRIP "${parameters}" parameters)
+if(NOT status EQUAL 0 OR parameters STREQUAL "")
+    message(FATAL_ERROR "Lv2Turtle.cmake: ${PARAMETERS_TOOL} listed no parameters (${status})")
+endif()
+string(REPLACE "\n" ";" parameters "${parameters}")
+foreach(line IN LISTS parameters)
+    # ID|name|label|minimum|maximum|default|unit, the unit empty for none.
+    if(line MATCHES "^([^|]+)\\|([^|]+)\\|([^|]+)\\|[^|]*\\|[^|]*\\|[^|]*\\|([^|]+)$")
+        velunara_replace_in(dsp.ttl "\t\tlv2:symbol \"${CMAKE_MATCH_1}\" ;\n\t\tlv2:name \"${CMAKE_MATCH_2}\" ;\n"
+            "\t\tlv2:symbol \"${CMAKE_MATCH_1}\" ;\n\t\tlv2:name \"${CMAKE_MATCH_3}\" ;\n\t\tunits:unit units:${CMAKE_MATCH_4} ;\n")
     endif()
-    velunara_replace_in(dsp.ttl "${CMAKE_MATCH_0}" "${port}${CMAKE_MATCH_1}\" ;\n\t\tunits:unit units:${name} ;\n")
 endforeach()

@@ -10,25 +10,25 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
-if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+velunara_find_sudo_user
+if [ -n "$velunara_sudo_user" ]; then
   bash "$VELUNARA_ROOT/scripts/setup.sh"
-  home="$(getent passwd "$SUDO_USER" | cut -d: -f6)"
-  if runuser -u "$SUDO_USER" -- test -w "$VELUNARA_ROOT" &&
-     { [ ! -e "$VELUNARA_ROOT/build" ] || runuser -u "$SUDO_USER" -- test -w "$VELUNARA_ROOT/build"; }; then
-    echo "build: building and installing as $SUDO_USER (started through sudo)"
-    exec runuser -u "$SUDO_USER" -- env HOME="$home" USER="$SUDO_USER" LOGNAME="$SUDO_USER" bash "$0" "$@"
+  if "${velunara_as_user[@]}" test -w "$VELUNARA_ROOT" &&
+     { [ ! -e "$VELUNARA_ROOT/build" ] || "${velunara_as_user[@]}" test -w "$VELUNARA_ROOT/build"; }; then
+    echo "build: building and installing as $velunara_sudo_user (started through sudo)"
+    exec "${velunara_as_user[@]}" bash "$0" "$@"
   fi
   # The checkout or its build folder is not theirs to write: build as root, install for them.
-  echo "build: $VELUNARA_ROOT is not writable by $SUDO_USER: building as root, installing for $SUDO_USER"
-  velunara_build_release_parts "$VELUNARA_ROOT/build"
+  echo "build: $VELUNARA_ROOT is not writable by $velunara_sudo_user: building as root, installing for $velunara_sudo_user"
+  velunara_build release release-parts
   bash "$VELUNARA_ROOT/scripts/install.sh" "$VELUNARA_ROOT/build"
-  HOME="$home" bash "$VELUNARA_ROOT/scripts/demo.sh" "$VELUNARA_ROOT/build"
-  chown -R "$SUDO_USER:$(id -gn "$SUDO_USER")" "$home/velunara-demo"
+  HOME="$velunara_sudo_home" bash "$VELUNARA_ROOT/scripts/demo.sh" "$VELUNARA_ROOT/build"
+  chown -R "$velunara_sudo_user:$(id -gn "$velunara_sudo_user")" "$velunara_sudo_home/velunara-demo"
   exit 0
 fi
 
 bash "$VELUNARA_ROOT/scripts/setup.sh"
-velunara_build_release_parts "$VELUNARA_ROOT/build"
+velunara_build release release-parts
 bash "$VELUNARA_ROOT/scripts/install.sh" "$VELUNARA_ROOT/build"
 bash "$VELUNARA_ROOT/scripts/demo.sh" "$VELUNARA_ROOT/build"
 

@@ -1,31 +1,29 @@
-# Shared settings of the build scripts (sourced, not run).
+# Shared settings of the build scripts (sourced, not run). The builds themselves (options,
+# folders, the compiler cache, the tests each one runs) are CMakePresets.json's.
 VELUNARA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export CCACHE_BASEDIR="$VELUNARA_ROOT"
-export CCACHE_SLOPPINESS=time_macros
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velunara-ccache}"
 VELUNARA_JOBS="${VELUNARA_JOBS:-$(nproc)}"
 
-# Configures one build folder (once, or again with the options given): velunara_configure DIR [cmake options...]
-velunara_configure() {
-  local dir="$1"; shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$VELUNARA_ROOT" -B "$dir" -G Ninja "$@"
-  else
-    cmake "$dir" "$@" >/dev/null
-  fi
-}
-
-# Configures a Release build folder and builds what a release and the demo need (the
-# plug-ins with their presets, the app with its icon, the renderer, the demo's source), not
-# the tests: velunara_build_release_parts DIR
-velunara_build_release_parts() {
-  velunara_configure "$1" -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$1" -j "$VELUNARA_JOBS" --target Velunara_VST3 Velunara_LV2 Velunara_Standalone \
-        velunara_vst3_presets velunara_icons velunara-render velunara-demo-source
-}
-
-# Configures and builds every target of one build folder: velunara_build DIR [cmake options...]
+# Configures one of CMakePresets.json's builds and builds it, or the build preset named
+# second (release-parts: what a release and the demo need): velunara_build PRESET [BUILD_PRESET]
 velunara_build() {
-  velunara_configure "$@"
-  cmake --build "$1" -j "$VELUNARA_JOBS"
+  (cd "$VELUNARA_ROOT" && cmake --preset "$1" && cmake --build --preset "${2:-$1}" -j "$VELUNARA_JOBS")
+}
+
+# Runs one preset's tests: velunara_test PRESET [ctest options...]
+velunara_test() {
+  local preset="$1"; shift
+  (cd "$VELUNARA_ROOT" && ctest --preset "$preset" -j "$VELUNARA_JOBS" "$@")
+}
+
+# Started through sudo by a user other than root: sets velunara_sudo_user, velunara_sudo_home
+# and velunara_as_user (a command prefix that runs as them, with their home); all empty otherwise.
+velunara_find_sudo_user() {
+  velunara_sudo_user="" velunara_sudo_home="" velunara_as_user=()
+  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    velunara_sudo_user="$SUDO_USER"
+    velunara_sudo_home="$(getent passwd "$SUDO_USER" | cut -d: -f6)"
+    [ -n "$velunara_sudo_home" ] && [ -d "$velunara_sudo_home" ] ||
+      { echo "$(basename "$0"): no home folder for $SUDO_USER" >&2; return 1; }
+    velunara_as_user=(runuser -u "$SUDO_USER" -- env HOME="$velunara_sudo_home" USER="$SUDO_USER" LOGNAME="$SUDO_USER")
+  fi
 }

@@ -9,18 +9,12 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
-user="$(id -un)"
-home="$HOME"
-as_user=()
-if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-  user="$SUDO_USER"
-  home="$(getent passwd "$user" | cut -d: -f6)"
-  [ -n "$home" ] && [ -d "$home" ] || { echo "install: no home folder for $user" >&2; exit 1; }
-  as_user=(runuser -u "$user" -- env HOME="$home" USER="$user" LOGNAME="$user")
-elif [ "$(id -u)" -eq 0 ]; then
+velunara_find_sudo_user
+if [ -z "$velunara_sudo_user" ] && [ "$(id -u)" -eq 0 ]; then
   # Root installing for root (a fresh machine or a container where root is the only user).
   export VELUNARA_INSTALL_AS_ROOT=1
 fi
+as_user=("${velunara_as_user[@]}")
 
 if [ "${1:-}" = "--uninstall" ]; then
   "${as_user[@]}" bash "$VELUNARA_ROOT/packaging/install.sh" --uninstall

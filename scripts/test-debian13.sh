@@ -60,5 +60,5 @@ chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LAN
   /bin/bash -c 'set -euo pipefail
     cd /src && source scripts/env.sh
     bash scripts/setup.sh
-    velunara_build /build -DCMAKE_BUILD_TYPE=Release
+    cmake --preset release -B /build && cmake --build /build -j "$VELUNARA_JOBS"
     cd /build && ctest --output-on-failure -j "$VELUNARA_JOBS" "$@"' bash "${ctest_args[@]}"

@@ -10,6 +10,8 @@
 
 namespace velunara::engine
 {
+constexpr double pi = 3.141592653589793;
+
 /** Below this magnitude a filter state or a tank sample is flushed to exactly 0. */
 constexpr float flushThreshold = 1e-20f;
 

@@ -16,11 +16,49 @@ inline float finiteOrZero (float x) noexcept
 }
 } // namespace
 
-std::array<float*, 15> ReverbEngine::smoothedValues() noexcept
+std::array<float*, velunara::param::count> ReverbEngine::smoothedValues() noexcept
 {
-    return { &drySmoothed, &wetSmoothed, &decaySmoothed, &toneSmoothed, &shimmerSmoothed,
-             &veluneSmoothed, &harmonySmoothed, &evolutionSmoothed, &depthSmoothed, &rateSmoothed,
-             &freezeSmoothed, &claritySmoothed, &spaceSmoothed, &lowSmoothed, &highSmoothed };
+    namespace param = velunara::param;
+    std::array<float*, param::count> s {};
+    s[param::dry] = &drySmoothed;
+    s[param::wet] = &wetSmoothed;
+    s[param::decay] = &decaySmoothed;
+    s[param::tone] = &toneSmoothed;
+    s[param::shimmer] = &shimmerSmoothed;
+    s[param::velune] = &veluneSmoothed;
+    s[param::harmony] = &harmonySmoothed;
+    s[param::evolution] = &evolutionSmoothed;
+    s[param::depth] = &depthSmoothed;
+    s[param::rate] = &rateSmoothed;
+    s[param::freeze] = &freezeSmoothed;
+    s[param::clarity] = &claritySmoothed;
+    s[param::space] = &spaceSmoothed;
+    s[param::low] = &lowSmoothed;
+    s[param::high] = &highSmoothed;
+    return s;
+}
+
+std::array<float*, velunara::param::count> ReverbEngine::parameterLanes() noexcept
+{
+    namespace param = velunara::param;
+    auto& c = scratch;
+    std::array<float*, param::count> lanes {};
+    lanes[param::dry] = c.dry.data();
+    lanes[param::wet] = c.wet.data();
+    lanes[param::decay] = c.decay.data();
+    lanes[param::tone] = c.tone.data();
+    lanes[param::shimmer] = c.shimmer.data();
+    lanes[param::velune] = c.velune.data();
+    lanes[param::harmony] = c.harmony.data();
+    lanes[param::evolution] = c.evolution.data();
+    lanes[param::depth] = c.depth.data();
+    lanes[param::rate] = c.rate.data();
+    lanes[param::freeze] = c.freeze.data();
+    lanes[param::clarity] = c.clarity.data();
+    lanes[param::space] = c.space.data();
+    lanes[param::low] = c.low.data();
+    lanes[param::high] = c.high.data();
+    return lanes;
 }
 
 bool ReverbEngine::glidesSettled (const Targets& t) noexcept
@@ -40,10 +78,8 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
     const float k = smoothingCoeff;
 
     const auto smoothed = smoothedValues();
-    float* const lanes[] = { c.dry.data(), c.wet.data(), c.decay.data(), c.tone.data(), c.shimmer.data(),
-                             c.velune.data(), c.harmony.data(), c.evolution.data(), c.depth.data(), c.rate.data(),
-                             c.freeze.data(), c.clarity.data(), c.space.data(), c.low.data(), c.high.data() };
-    constexpr size_t numGlides = std::tuple_size_v<Targets>;
+    const auto lanes = parameterLanes();
+    constexpr size_t numGlides = velunara::param::count;
 
     // 30 ms one-pole glides; each stops half an ulp short once the step no longer changes it.
     // A glide whose next step changes nothing stays put for good, so once all have settled

@@ -19,7 +19,7 @@ namespace
 */
 inline float crossfadeWeight (double x) noexcept
 {
-    const double y = 3.141592653589793 * (x - 0.5);
+    const double y = pi * (x - 0.5);
     const double c = cosineNearZero (y * y);
     return (float) (c * c);
 }

@@ -3,8 +3,6 @@
 
 #include "ReverbEngine.h"
 
-#include "ParameterTable.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -59,8 +57,7 @@ inline size_t positionAfter (size_t position, int n, size_t length) noexcept
 
 bool ReverbEngine::canRest (const float* left, const float* right, int n, const Targets& targets) const noexcept
 {
-    constexpr auto freeze = (size_t) velunara::parameterIndex ("freeze");
-    if (quietSamples < quietSamplesToRest || targets[freeze] != 0.0f)   // freeze holds whatever is there
+    if (quietSamples < quietSamplesToRest || targets[velunara::param::freeze] != 0.0f)   // freeze holds whatever is there
         return false;
 
     const uint32_t limit = magnitudeBits (restThreshold);
@@ -118,7 +115,8 @@ void ReverbEngine::rest (float* left, float* right, int n, const Targets& t) noe
     else
     {
         // While a glide moves, sample by sample as processing runs it, the oscillator with it.
-        float values[std::tuple_size_v<Targets>];
+        namespace param = velunara::param;
+        Targets values;
         for (size_t g = 0; g < smoothed.size(); ++g)
             values[g] = *smoothed[g];
 
@@ -126,13 +124,13 @@ void ReverbEngine::rest (float* left, float* right, int n, const Targets& t) noe
         {
             for (size_t g = 0; g < smoothed.size(); ++g)
                 values[g] += k * (t[g] - values[g]);
-            left[u] = dryOnly (left[u], values[0]);
-            right[u] = dryOnly (right[u], values[0]);
+            left[u] = dryOnly (left[u], values[param::dry]);
+            right[u] = dryOnly (right[u], values[param::dry]);
 
-            if (values[9] != cachedRate)
+            if (values[param::rate] != cachedRate)
             {
-                cachedRateStep = (double) values[9] / sampleRate;
-                cachedRate = values[9];
+                cachedRateStep = (double) values[param::rate] / sampleRate;
+                cachedRate = values[param::rate];
             }
             motionPhase += cachedRateStep;
             if (motionPhase >= 1.0)

@@ -3,15 +3,37 @@
 
 #include "ReverbEngine.h"
 
-#include "ParameterTable.h"
+#include "EngineMaths.h"
 
 #include <algorithm>
 #include <cmath>
+
+using velunara::engine::pi;
 
 namespace
 {
 // Tank line lengths in milliseconds, single-precision constants widened to double when sized.
 constexpr float tankLineMs[8] = { 31.1f, 37.7f, 41.9f, 47.3f, 53.3f, 59.9f, 67.7f, 73.1f };
+
+// Time constants and corners of the one-pole filters and glides, set from the sample rate.
+constexpr double glideSeconds = 0.03;
+constexpr double envelopeAttackSeconds = 0.008;
+constexpr double envelopeReleaseSeconds = 0.25;
+constexpr double dcBlockHz = 5.0;
+
+// The shelves' corners, 250 Hz and 3.5 kHz, as angular frequencies with the digits the design
+// fixes (2 pi f to about eleven places): 2 pi f computed in full moves a coefficient by one
+// float step at a few sample rates (12207 Hz, 26778 Hz, ...), so these literals stay.
+constexpr double lowShelfRadiansPerSecond = 1570.79632675;
+constexpr double highShelfRadiansPerSecond = 21991.1485745;
+
+/** True when x is within a part in 1e10 of 2 pi f. */
+constexpr bool isTwoPiTimes (double x, double hz) noexcept
+{
+    const double exact = 2.0 * pi * hz;
+    return x - exact < 1e-10 * exact && exact - x < 1e-10 * exact;
+}
+static_assert (isTwoPiTimes (lowShelfRadiansPerSecond, 250.0) && isTwoPiTimes (highShelfRadiansPerSecond, 3500.0));
 
 /** Limits v to lo..hi; a NaN argument lands on hi rather than poisoning a glide. */
 inline float clampParameter (float v, float lo, float hi) noexcept
@@ -34,13 +56,13 @@ void ReverbEngine::prepare (double fs)
     lowShelfStateLeft = lowShelfStateRight = highShelfStateLeft = highShelfStateRight = 0.0f;
     sampleRate = fs;
 
-    lowShelfCoeff = (float) (1.0 - std::exp (-1570.79632675 / fs));
-    highShelfCoeff = (float) (1.0 - std::exp (-21991.1485745 / fs));
-    envelopeAttackCoeff = (float) (1.0 - std::exp (-1.0 / (0.008 * fs)));
-    envelopeReleaseCoeff = (float) (1.0 - std::exp (-1.0 / (0.25 * fs)));
+    lowShelfCoeff = (float) (1.0 - std::exp (-lowShelfRadiansPerSecond / fs));
+    highShelfCoeff = (float) (1.0 - std::exp (-highShelfRadiansPerSecond / fs));
+    envelopeAttackCoeff = (float) (1.0 - std::exp (-1.0 / (envelopeAttackSeconds * fs)));
+    envelopeReleaseCoeff = (float) (1.0 - std::exp (-1.0 / (envelopeReleaseSeconds * fs)));
     freezeSmoothed = claritySmoothed = envelope = 0.0f;
 
-    const double dcPole = std::exp (-2.0 * 3.141592653589793 * 5.0 / fs);
+    const double dcPole = std::exp (-2.0 * pi * dcBlockHz / fs);
     dcBlockCoeff = (float) dcPole;
     dcBlockGain = (float) (0.5 * (1.0 + dcPole));
     dcBlockInputLeft = dcBlockInputRight = dcBlockOutputLeft = dcBlockOutputRight = 0.0f;
@@ -72,7 +94,7 @@ void ReverbEngine::prepare (double fs)
     for (int k = 0; k < 8; ++k)
         swellTapOffsets[(size_t) k] = (size_t) (fs * (0.11 + 0.15 * k));
 
-    smoothingCoeff = (float) (1.0 - std::exp (-1.0 / (0.03 * fs)));
+    smoothingCoeff = (float) (1.0 - std::exp (-1.0 / (glideSeconds * fs)));
 
     // A chunk is written into the swell and motion buffers before they are read. A read
     // would see a sample from later in the chunk only if the buffer's slack beyond the
@@ -155,12 +177,25 @@ void ReverbEngine::process (float* left, float* right, int numSamples,
         return;
 
     // Each value limited to its parameter's range.
-    static_assert (velunara::parameterTable.size() == std::tuple_size_v<Targets>);
-    const float values[] = { dry, wet, decay, tone, shimmer, velune, harmony, evolution, depth, rate,
-                             freeze, clarity, space, low, high };
+    namespace param = velunara::param;
     Targets targets;
-    for (size_t i = 0; i < targets.size(); ++i)
-        targets[i] = clampParameter (values[i], velunara::parameterTable[i].minimum, velunara::parameterTable[i].maximum);
+    targets[param::dry] = dry;
+    targets[param::wet] = wet;
+    targets[param::decay] = decay;
+    targets[param::tone] = tone;
+    targets[param::shimmer] = shimmer;
+    targets[param::velune] = velune;
+    targets[param::harmony] = harmony;
+    targets[param::evolution] = evolution;
+    targets[param::depth] = depth;
+    targets[param::rate] = rate;
+    targets[param::freeze] = freeze;
+    targets[param::clarity] = clarity;
+    targets[param::space] = space;
+    targets[param::low] = low;
+    targets[param::high] = high;
+    for (const auto& p : velunara::parameterTable)
+        targets[p.index] = clampParameter (targets[p.index], p.minimum, p.maximum);
 
     if (glidesStartAtTargets)
     {

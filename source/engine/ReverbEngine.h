@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterTable.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -170,11 +172,13 @@ private:
     };
     ChunkScratch scratch;
 
-    // The fifteen clamped parameter values of a block, in host order.
-    using Targets = std::array<float, 15>;
+    // The fifteen clamped parameter values of a block, indexed by velunara::param::Index.
+    using Targets = velunara::ParameterValues;
 
-    /** The fifteen smoothed members in host order. */
-    std::array<float*, 15> smoothedValues() noexcept;
+    /** The fifteen smoothed members, indexed by velunara::param::Index. */
+    std::array<float*, velunara::param::count> smoothedValues() noexcept;
+    /** The chunk's fifteen glide lanes, indexed by velunara::param::Index. */
+    std::array<float*, velunara::param::count> parameterLanes() noexcept;
     /** True when no glide would move another step toward these targets. */
     bool glidesSettled (const Targets& targets) noexcept;
 

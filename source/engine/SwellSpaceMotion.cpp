@@ -37,7 +37,7 @@ inline double sineNearZero (double y, double y2) noexcept
 */
 inline void sinCosCycles (double x, double& sine, double& cosine) noexcept
 {
-    const double y = 3.141592653589793 * (x - 0.5);
+    const double y = pi * (x - 0.5);
     const double y2 = y * y;
     const double s = sineNearZero (y, y2);
     const double c = cosineNearZero (y2);

@@ -83,7 +83,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout Velune::createParameterLayou
     for (const auto& p : velunara::parameterTable)
     {
         const juce::ParameterID id { juce::String (p.id.data(), p.id.size()), p.versionHint };
-        const juce::String name (p.name.data(), p.name.size());
+        const juce::String name (velunara::parameterName (p));
 
         if (p.isToggle)
             layout.add (std::make_unique<juce::AudioParameterBool> (id, name, p.defaultValue > 0.5f));

@@ -4,24 +4,27 @@
 # ardour8-lua) runs velunara_session.lua on the "None (Dummy)"
 # backend (no display, no JACK) with both, and the VST3 preset files where Ardour looks in
 # the user's home.
-#   ardour_host_test.sh VST3_BUNDLE LV2_BUNDLE VST3_PRESET_FOLDER SESSION_SCRIPT
+#   ardour_host_test.sh PARAMETERS_TOOL VST3_BUNDLE LV2_BUNDLE VST3_PRESET_FOLDER SESSION_SCRIPT
 # or, for the copies the Debian package installed (/usr/lib/vst3, /usr/lib/lv2 and the
 # presets in /usr/share/vst3/presets), where Ardour finds them itself:
-#   ardour_host_test.sh --installed SESSION_SCRIPT
+#   ardour_host_test.sh --installed PARAMETERS_TOOL SESSION_SCRIPT
+# PARAMETERS_TOOL is the build's velunara-parameters, which prints the parameter table.
 set -euo pipefail
-usage="usage: ardour_host_test.sh VST3_BUNDLE LV2_BUNDLE VST3_PRESET_FOLDER SESSION_SCRIPT | --installed SESSION_SCRIPT"
+usage="usage: ardour_host_test.sh PARAMETERS_TOOL VST3_BUNDLE LV2_BUNDLE VST3_PRESET_FOLDER SESSION_SCRIPT | --installed PARAMETERS_TOOL SESSION_SCRIPT"
 fail() { echo "ardour host test: $*" >&2; exit 1; }
 if [ "${1:-}" = --installed ]; then
   installed=1
   bundle=/usr/lib/vst3/Velunara.vst3
-  script="${2:?$usage}"
+  parameters_tool="${2:?$usage}"
+  script="${3:?$usage}"
   [ -d "$bundle" ] && [ -d /usr/lib/lv2/Velunara.lv2 ] || fail "the package's plug-ins are not installed"
 else
   installed=0
-  bundle="$(realpath "${1:?$usage}")"   # the build hands it over as .../Contents/x86_64-linux/../..
-  lv2_bundle="${2:?$usage}"
-  presets="${3:?$usage}"
-  script="${4:?$usage}"
+  parameters_tool="${1:?$usage}"
+  bundle="$(realpath "${2:?$usage}")"   # the build hands it over as .../Contents/x86_64-linux/../..
+  lv2_bundle="${3:?$usage}"
+  presets="${4:?$usage}"
+  script="${5:?$usage}"
 fi
 
 ardour_lua="$(command -v ardour8-lua || command -v ardour7-lua || true)"
@@ -58,14 +61,13 @@ scan="$(LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PA
 grep -q "Found Plugin: Velunara" <<<"$scan" || fail "the scanner did not find Velunara: $scan"
 echo "ardour-vst3-scanner: Found Plugin: Velunara"
 
-# What the session script checks against, read from the sources: the parameter table and
-# the factory presets (with what "Dark Matter" sets).
+# What the session script checks against: the parameter table as the build prints it, and the
+# factory presets read from the sources (with what "Dark Matter" sets).
+VELUNARA_PARAMETERS="$("$parameters_tool" | paste -sd ';')" || fail "$parameters_tool failed"
 sources="$(cd "$(dirname "$0")/../.." && pwd)/source"
-VELUNARA_PARAMETERS="$(sed -n 's/^ *{ "\([a-z]*\)", *[0-9]*, *"\([^"]*\)", *\([-0-9.]*\)f, *\([-0-9.]*\)f, *\([-0-9.]*\)f,.*/\1|\2|\3|\4|\5/p' \
-                       "$sources/engine/ParameterTable.h" | paste -sd ';')"
-VELUNARA_PRESETS="$(sed -n 's/^ *{ "\([A-Za-z ]*\)", *{.*/\1/p' "$sources/editor/FactoryPresets.h" | paste -sd ';')"
-ids="$(sed -n '/presetParameterIds {/,/};/p' "$sources/editor/FactoryPresets.h" | grep -o '"[a-z]*"' | tr -d '"')"
-values="$(sed -n 's/^ *{ "Dark Matter", *{\([^}]*\)}.*/\1/p' "$sources/editor/FactoryPresets.h" | tr -d 'f ' | tr ',' '\n')"
+VELUNARA_PRESETS="$(sed -n 's/^ *{ "\([A-Za-z ]*\)", *{.*/\1/p' "$sources/model/FactoryPresets.h" | paste -sd ';')"
+ids="$(sed -n '/presetParameterIds {/,/};/p' "$sources/model/FactoryPresets.h" | grep -o '"[a-z]*"' | tr -d '"')"
+values="$(sed -n 's/^ *{ "Dark Matter", *{\([^}]*\)}.*/\1/p' "$sources/model/FactoryPresets.h" | tr -d 'f ' | tr ',' '\n')"
 VELUNARA_DARK_MATTER="$(paste -d= <(echo "$ids") <(echo "$values") | paste -sd ';')"
 export VELUNARA_PARAMETERS VELUNARA_PRESETS VELUNARA_DARK_MATTER
 

@@ -7,8 +7,8 @@ local folder = assert (arg[1], "usage: velunara_session.lua SESSION_FOLDER")
 local name = "velunara"
 local lv2Uri = "https://tessory.audio/plugins/velunara"
 
--- The parameter table and the factory presets, read from the sources by ardour_host_test.sh:
--- VELUNARA_PARAMETERS "id|name|minimum|maximum|default;..." in host order,
+-- The parameter table and the factory presets, from ardour_host_test.sh:
+-- VELUNARA_PARAMETERS "id|name|label|minimum|maximum|default[|unit];..." in host order,
 -- VELUNARA_PRESETS "Name;..." and VELUNARA_DARK_MATTER "id=value;..." (what the preset sets).
 local function split (text, separator)
 	local parts = {}
@@ -18,7 +18,7 @@ end
 local parameters = {}
 for _, row in ipairs (split (assert (os.getenv ("VELUNARA_PARAMETERS"), "VELUNARA_PARAMETERS not set"), ";")) do
 	local f = split (row, "|")
-	parameters[#parameters + 1] = { id = f[1], label = f[2], minimum = tonumber (f[3]), maximum = tonumber (f[4]), default = tonumber (f[5]) }
+	parameters[#parameters + 1] = { id = f[1], label = f[2], portLabel = f[3], minimum = tonumber (f[4]), maximum = tonumber (f[5]), default = tonumber (f[6]) }
 end
 assert (#parameters == 15, "VELUNARA_PARAMETERS holds " .. #parameters .. " parameters")
 local expected = {}
@@ -82,11 +82,11 @@ local function parameterIndices (plugin)
 	return indices
 end
 
--- The LV2 ports carry their units, so their names drop the bracketed unit ("Decay (s)" is "Decay").
+-- The LV2 ports carry their units, so they are named by the label alone ("Decay (s)" is "Decay").
 local function expectLabels (indices, format, withoutUnits)
 	assert (#indices == 15, format .. ": expected 15 parameters, found " .. #indices)
 	for k, p in ipairs (indices) do
-		local want = withoutUnits and string.gsub (expected[k], " %(.*%)$", "") or expected[k]
+		local want = withoutUnits and parameters[k].portLabel or expected[k]
 		assert (p.label == want, format .. ": parameter " .. k .. " is " .. p.label .. ", expected " .. want)
 	end
 end

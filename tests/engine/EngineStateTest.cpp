@@ -207,4 +207,37 @@ TEST (EngineState, FirstBlockAfterPrepareOrResetStartsEveryGlideAtItsTarget)
     run.process (glide);
     EXPECT_NEAR (run.engine.freezeSmoothed, 1.0 - std::exp (-1.0), 0.002);
 }
+
+TEST (EngineState, EachValueReachesTheGlideOfItsOwnParameter)
+{
+    // Each parameter in turn at a value no other one holds: the value passed under its index
+    // must land in its own glide, so the table, processWithValues and process() agree on the order.
+    const std::pair<param::Index, float ReverbEngine::*> glides[] = {
+        { param::dry, &ReverbEngine::drySmoothed },             { param::wet, &ReverbEngine::wetSmoothed },
+        { param::decay, &ReverbEngine::decaySmoothed },         { param::tone, &ReverbEngine::toneSmoothed },
+        { param::shimmer, &ReverbEngine::shimmerSmoothed },     { param::velune, &ReverbEngine::veluneSmoothed },
+        { param::harmony, &ReverbEngine::harmonySmoothed },     { param::evolution, &ReverbEngine::evolutionSmoothed },
+        { param::depth, &ReverbEngine::depthSmoothed },         { param::rate, &ReverbEngine::rateSmoothed },
+        { param::freeze, &ReverbEngine::freezeSmoothed },       { param::clarity, &ReverbEngine::claritySmoothed },
+        { param::space, &ReverbEngine::spaceSmoothed },         { param::low, &ReverbEngine::lowSmoothed },
+        { param::high, &ReverbEngine::highSmoothed },
+    };
+    ASSERT_EQ (std::size (glides), parameterTable.size());
+
+    for (const auto& [index, glide] : glides)
+    {
+        const auto& info = parameterTable[index];
+        SCOPED_TRACE (std::string (info.id));
+        // 0.37 of the way up the range is nobody's default; freeze's only other value is on.
+        const float value = info.isToggle ? 1.0f : info.minimum + 0.37f * (info.maximum - info.minimum);
+        auto v = defaultParameterValues();
+        v[index] = value;
+
+        ReverbEngine engine;
+        engine.prepare (48000.0);
+        float left = 0.0f, right = 0.0f;
+        processWithValues (engine, &left, &right, 1, v);
+        EXPECT_EQ (engine.*glide, value);
+    }
+}
 } // namespace

@@ -127,7 +127,7 @@ TEST (Vst3Host, DescriptionParametersAndBuses)
         auto* p = PluginHost::findParameter (*plugin, expected.id);
         ASSERT_NE (p, nullptr) << expected.id;
         EXPECT_EQ (p->getParameterIndex(), (int) i) << expected.id;
-        EXPECT_EQ (p->getName (100), juce::String (expected.name.data(), expected.name.size()));
+        EXPECT_EQ (p->getName (100), juce::String (parameterName (expected)));
         EXPECT_NEAR (p->getDefaultValue(), (expected.defaultValue - expected.minimum) / (expected.maximum - expected.minimum), 1e-6);
         EXPECT_TRUE (p->isAutomatable());
     }

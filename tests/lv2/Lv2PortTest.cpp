@@ -69,7 +69,7 @@ TEST (Lv2Ports, EveryParameterIsOneControlPortWithItsRangeAndNoProperty)
         const auto expectedUnit = units.find (id);
         LilvNode* name = lilv_port_get_name (b.plugin, port);
         EXPECT_EQ (std::string (lilv_node_as_string (name)),
-                   expectedUnit == units.end() ? std::string (p.name) : expectedUnit->second.portName) << id;
+                   expectedUnit == units.end() ? std::string (p.label) : expectedUnit->second.portName) << id;
         lilv_node_free (name);
 
         LilvNode *def = nullptr, *min = nullptr, *max = nullptr;

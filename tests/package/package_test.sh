@@ -92,7 +92,7 @@ env -i PATH=/usr/bin:/bin HOME="$work" velunara-render --impulse --tail 1 --set 
 command -v desktop-file-validate >/dev/null && desktop-file-validate /usr/share/applications/velunara.desktop
 say "installed: lilv finds /usr/lib/lv2/Velunara.lv2 with 9 presets; velunara-render on the PATH lists the presets and renders through /usr/lib/vst3/Velunara.vst3"
 
-bash "$source_dir/tests/ardour/ardour_host_test.sh" --installed "$source_dir/tests/ardour/velunara_session.lua"
+bash "$source_dir/tests/ardour/ardour_host_test.sh" --installed "$build/velunara-parameters" "$source_dir/tests/ardour/velunara_session.lua"
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y --purge velunara >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt could not remove velunara"; }
 left="$(while read -r path; do [ -f "$path" ] || [ -L "$path" ] && echo "$path"; done <"$work/files" || true)"

@@ -24,7 +24,7 @@ TEST (ParameterSet, FifteenParametersInOrderWithTheirRangesAndDefaults)
 
         EXPECT_EQ (p->getParameterID(), juce::String (expected.id.data(), expected.id.size()));
         EXPECT_EQ (p->getVersionHint(), expected.versionHint);
-        EXPECT_EQ (p->getName (100), juce::String (expected.name.data(), expected.name.size()));
+        EXPECT_EQ (p->getName (100), juce::String (parameterName (expected)));
         EXPECT_TRUE (p->isAutomatable());
         EXPECT_EQ (p->getLabel(), juce::String());
         EXPECT_EQ (p->getCategory(), juce::AudioProcessorParameter::genericParameter);
@@ -42,11 +42,17 @@ TEST (ParameterSet, FifteenParametersInOrderWithTheirRangesAndDefaults)
         else
         {
             EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (p), nullptr);
-            EXPECT_FLOAT_EQ (range.interval, 0.01f);
+            EXPECT_FLOAT_EQ (range.interval, expected.step);
             EXPECT_FLOAT_EQ (range.skew, 1.0f);
             EXPECT_FALSE (range.symmetricSkew);
         }
     }
+
+    // What a host lists, spelled out: a unit carried in the name, in brackets, and nowhere else.
+    const juce::StringArray names { "Dry", "Wet", "Decay (s)", "Tone", "Shimmer", "Velune", "Harmony", "Evolution",
+                                    "Depth", "Rate (Hz)", "Freeze", "Clarity", "Space", "Low (dB)", "High (dB)" };
+    for (int i = 0; i < params.size(); ++i)
+        EXPECT_EQ (params[i]->getName (100), names[i]);
 }
 
 TEST (ParameterSet, RawValueReadsEveryParameterAndZeroForAnUnknownId)

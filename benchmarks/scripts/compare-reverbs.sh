@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Times Velunara's LV2 beside the reverbs producers already run, all in one small LV2 host
 # with the same input, block size (256) and rate (48 kHz), and writes docs/performance.md.
-#   bash scripts/compare-reverbs.sh [ROUNDS]
+#   bash benchmarks/scripts/compare-reverbs.sh [ROUNDS]
 # Installs the Debian LV2 reverbs it compares against (root, idempotent). Each round times
 # every reverb once (11 runs of 2 s of audio, median), each round in another order; the
 # table shows each reverb's best round, so a noisy moment on a shared machine does not
 # land on one reverb alone.
 set -euo pipefail
-source "$(dirname "$0")/env.sh"
+source "$(dirname "$0")/../../scripts/env.sh"
 
 rounds="${1:-5}"
 case "$rounds" in ''|*[!0-9]*|0) echo "compare-reverbs: ROUNDS must be a positive whole number" >&2; exit 2 ;; esac
 
 bash "$VELUNARA_ROOT/scripts/setup.sh" dragonfly-reverb-lv2 guitarix-lv2 calf-plugins
 build="$VELUNARA_ROOT/build"
-velunara_build "$build" -DCMAKE_BUILD_TYPE=Release
+velunara_build release
 
 # The freshly built bundle, not whatever is installed in ~/.lv2.
 export LV2_PATH="$build/source/Velunara_artefacts/Release/LV2:/usr/lib/lv2"
@@ -79,7 +79,7 @@ engine_row() {   # engine_row BENCHMARK COUNTER
 
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 mkdir -p "$VELUNARA_ROOT/docs"
-# The display's section comes from display_benchmarks and scripts/measure-display-cpu.sh; keep it.
+# The display's section comes from display_benchmarks and benchmarks/scripts/measure-display-cpu.sh; keep it.
 display=""
 if [ -f "$VELUNARA_ROOT/docs/performance.md" ]; then
   display="$(sed -n '/^## The display/,$p' "$VELUNARA_ROOT/docs/performance.md")"
@@ -87,7 +87,7 @@ fi
 cat >"$VELUNARA_ROOT/docs/performance.md" <<DOC
 # Performance
 
-Written by \`bash scripts/compare-reverbs.sh\` on $(date -u +%Y-%m-%d): $cpu, $(nproc) cores,
+Written by \`bash benchmarks/scripts/compare-reverbs.sh\` on $(date -u +%Y-%m-%d): $cpu, $(nproc) cores,
 Debian's GCC, a Release build (SSE2 baseline, no fast-math). Every figure is CPU time of the
 processing thread, so a busy machine stretches the wall clock more than these numbers; on a
 shared virtual machine they still move, by up to half between a quiet and a busy hour, and

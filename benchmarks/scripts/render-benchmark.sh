@@ -3,9 +3,9 @@
 # --jobs 1 and --jobs 2 (wall time and speed-up), and the peak resident memory of rendering
 # one hour of stereo 48 kHz audio (about 2.8 GB of scratch files in a temporary folder; sox
 # makes the input).
-#   bash scripts/render-benchmark.sh [BUILD_DIR]     (default: build)
+#   bash benchmarks/scripts/render-benchmark.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build}"
 render="$build/velunara-render"
 module="$build/source/Velunara_artefacts/Release/VST3/Velunara.vst3"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterTable.h"
+
 #include <array>
 #include <string_view>
 
@@ -9,6 +11,16 @@ namespace velunara
 inline constexpr std::array<std::string_view, 12> presetParameterIds {
     "space", "decay", "tone", "shimmer", "velune", "harmony", "evolution", "depth", "rate", "clarity", "low", "high"
 };
+
+/** True when every ID a preset sets names a parameter. */
+constexpr bool presetParametersExist() noexcept
+{
+    for (auto id : presetParameterIds)
+        if (parameterIndex (id) < 0)
+            return false;
+    return true;
+}
+static_assert (presetParametersExist(), "a factory preset sets a parameter the table does not have");
 
 /** A musical atmosphere: a name, one plain value per presetParameterIds entry, and one line on what it is for. */
 struct FactoryPreset

@@ -2,7 +2,7 @@
 # Renders the demo phrase through each factory preset and writes docs/presets.md: per preset
 # the editor after playing the phrase, a spectrogram of the wet sound, how long the tail rings
 # and the decay time per octave band. Runs the plug-in module built in BUILD_DIR.
-#   bash scripts/preset-gallery.sh [BUILD_DIR]     (default: build)
+#   bash docs/preset-gallery.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -22,7 +22,7 @@ cat >"$page" <<'HEAD'
 # The factory presets
 
 Each preset played with the demo phrase (a soft A minor add9 chord, then a pluck on E5; 4 s),
-rendered through the plug-in module by `scripts/preset-gallery.sh`, which writes this page.
+rendered through the plug-in module by `docs/preset-gallery.sh`, which writes this page.
 
 - **Editor**: the window after the phrase has played through it.
 - **Wet**: a spectrogram of the reverb alone (Dry 0, Wet 1) over the phrase and 16 s of tail;

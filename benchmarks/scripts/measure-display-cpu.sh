@@ -7,7 +7,7 @@
 #
 # Needs Xvfb, openbox and xdotool (apt-get install xvfb openbox xdotool).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 app="${1:-$root/build/source/Velunara_artefacts/Release/Standalone/Velunara}"
 scale="${2:-1}"
 seconds="${3:-10}"
