@@ -11,7 +11,7 @@
 
 #include "FlushDenormals.h"
 #include "../timing/TimingRun.h"
-#include "../timing/Lv2HostFeatures.h"
+#include "Lv2HostFeatures.h"
 
 #include <CLI/CLI.hpp>
 #include <lilv/lilv.h>

@@ -5,6 +5,7 @@
 #include "ParameterTable.h"
 #include "ReverbEngine.h"
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -14,6 +15,18 @@
 
 namespace velunara::testing
 {
+/** Each parameter's glide in the engine: the value it works with, moving toward the block's target. */
+inline const std::array<std::pair<param::Index, float ReverbEngine::*>, param::count> glideMembers {{
+    { param::dry, &ReverbEngine::drySmoothed },             { param::wet, &ReverbEngine::wetSmoothed },
+    { param::decay, &ReverbEngine::decaySmoothed },         { param::tone, &ReverbEngine::toneSmoothed },
+    { param::shimmer, &ReverbEngine::shimmerSmoothed },     { param::velune, &ReverbEngine::veluneSmoothed },
+    { param::harmony, &ReverbEngine::harmonySmoothed },     { param::evolution, &ReverbEngine::evolutionSmoothed },
+    { param::depth, &ReverbEngine::depthSmoothed },         { param::rate, &ReverbEngine::rateSmoothed },
+    { param::freeze, &ReverbEngine::freezeSmoothed },       { param::clarity, &ReverbEngine::claritySmoothed },
+    { param::space, &ReverbEngine::spaceSmoothed },         { param::low, &ReverbEngine::lowSmoothed },
+    { param::high, &ReverbEngine::highSmoothed },
+}};
+
 /** Parameter values from the defaults with some replaced by ID: values ({ { "decay", 4.0f } }). */
 inline ParameterValues values (std::initializer_list<std::pair<std::string_view, float>> changes)
 {

@@ -212,19 +212,7 @@ TEST (EngineState, EachValueReachesTheGlideOfItsOwnParameter)
 {
     // Each parameter in turn at a value no other one holds: the value passed under its index
     // must land in its own glide, so the table, processWithValues and process() agree on the order.
-    const std::pair<param::Index, float ReverbEngine::*> glides[] = {
-        { param::dry, &ReverbEngine::drySmoothed },             { param::wet, &ReverbEngine::wetSmoothed },
-        { param::decay, &ReverbEngine::decaySmoothed },         { param::tone, &ReverbEngine::toneSmoothed },
-        { param::shimmer, &ReverbEngine::shimmerSmoothed },     { param::velune, &ReverbEngine::veluneSmoothed },
-        { param::harmony, &ReverbEngine::harmonySmoothed },     { param::evolution, &ReverbEngine::evolutionSmoothed },
-        { param::depth, &ReverbEngine::depthSmoothed },         { param::rate, &ReverbEngine::rateSmoothed },
-        { param::freeze, &ReverbEngine::freezeSmoothed },       { param::clarity, &ReverbEngine::claritySmoothed },
-        { param::space, &ReverbEngine::spaceSmoothed },         { param::low, &ReverbEngine::lowSmoothed },
-        { param::high, &ReverbEngine::highSmoothed },
-    };
-    ASSERT_EQ (std::size (glides), parameterTable.size());
-
-    for (const auto& [index, glide] : glides)
+    for (const auto& [index, glide] : glideMembers)
     {
         const auto& info = parameterTable[index];
         SCOPED_TRACE (std::string (info.id));

@@ -1,10 +1,9 @@
-// The built Velunara.vst3 loaded as a DAW loads it: identity, parameters, buses, sound,
-// state between instances, and what the module allocates on the audio path.
+// The built Velunara.vst3 loaded as a DAW loads it: identity, parameter names, buses, and its
+// sound against the processor linked directly. What every format must do alike (values, state,
+// presets, allocation) is checked once for all in tests/formats.
 
-#include "AllocationCounter.h"
 #include "PluginHost.h"
 #include "ProcessorFixture.h"
-#include "ValidationFixture.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -118,17 +117,15 @@ TEST (Vst3Host, DescriptionParametersAndBuses)
     EXPECT_EQ (plugin->getLatencySamples(), 0);
     EXPECT_NEAR (plugin->getTailLengthSeconds(), 22.0, 0.01);
 
-    // Our fifteen in order, then the wrapper's own bypass.
+    // Our fifteen (their order and defaults: tests/formats), named with their units, then the
+    // wrapper's own bypass.
     const auto& params = plugin->getParameters();
     ASSERT_EQ (params.size(), 16);
-    for (size_t i = 0; i < parameterTable.size(); ++i)
+    for (const auto& expected : parameterTable)
     {
-        const auto& expected = parameterTable[i];
         auto* p = PluginHost::findParameter (*plugin, expected.id);
         ASSERT_NE (p, nullptr) << expected.id;
-        EXPECT_EQ (p->getParameterIndex(), (int) i) << expected.id;
         EXPECT_EQ (p->getName (100), juce::String (parameterName (expected)));
-        EXPECT_NEAR (p->getDefaultValue(), (expected.defaultValue - expected.minimum) / (expected.maximum - expected.minimum), 1e-6);
         EXPECT_TRUE (p->isAutomatable());
     }
     EXPECT_EQ (params[15]->getName (100), "Bypass");
@@ -177,48 +174,5 @@ TEST (Vst3Host, OutputEqualsTheProcessorLinkedDirectly)
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ (hosted.getSample (c, i), linked.getSample (c, i)) << "block at " << start << ", sample " << i;
     }
-}
-
-TEST (Vst3Host, StateSavedByOneInstanceRestoresInAnother)
-{
-    auto first = loadModule();
-    auto second = loadModule();
-    ASSERT_TRUE (first != nullptr && second != nullptr);
-
-    setEveryHostedParameterAwayFromItsDefault (*first);
-
-    juce::MemoryBlock state;
-    first->getStateInformation (state);
-    second->setStateInformation (state.getData(), (int) state.getSize());
-
-    expectSameParameters (*second, *first);
-    EXPECT_NEAR (second->getTailLengthSeconds(), 3600.0, 0.01);
-}
-
-TEST (Vst3Host, WhatTheModuleAllocatesPerBlock)
-{
-    auto plugin = loadModule();
-    ASSERT_NE (plugin, nullptr);
-    juce::MidiBuffer midi;
-    auto buffer = noiseBuffer (2, 512, 19);
-    plugin->processBlock (buffer, midi);   // first-call set-up is not the steady state
-
-    constexpr int blocks = 1000;
-    watchModule ("Velunara.vst3");
-    const size_t moduleBefore = moduleAllocations(), freesBefore = moduleFrees(), processBefore = totalAllocations();
-    for (int i = 0; i < blocks; ++i)
-        plugin->processBlock (buffer, midi);
-    const size_t fromModule = moduleAllocations() - moduleBefore;
-    const size_t freedByModule = moduleFrees() - freesBefore;
-    const size_t fromProcess = totalAllocations() - processBefore;
-    watchModule (nullptr);
-
-    std::cout << "VST3 processing, " << blocks << " blocks: " << fromModule << " allocations and " << freedByModule
-              << " frees made by the module (" << (double) fromModule / blocks << " per block), "
-              << fromProcess << " allocations in the whole process\n";
-
-    // The module, its framework wrapper included, neither allocates nor frees on the audio thread.
-    EXPECT_EQ (fromModule, 0u);
-    EXPECT_EQ (freedByModule, 0u);
 }
 } // namespace

@@ -1,10 +1,9 @@
 // The built LV2 bundle in a small lilv host, as LV2 hosts use it: the fifteen parameters are
 // input control ports, the host's port values drive the processor (at activation, mid-stream,
 // from the sample where the host splits a block, and over a restored state), the factory
-// presets are the bundle's own LV2 presets, and the run allocates nothing. What the processor
-// holds is read back from the state block it stores.
+// presets are the bundle's own LV2 presets. What the processor holds is read back from the
+// state block it stores. What every format must do alike is checked in tests/formats.
 
-#include "AllocationCounter.h"
 #include "FactoryPresets.h"
 #include "Lv2TestHost.h"
 #include "ParameterTable.h"
@@ -18,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,16 +138,15 @@ TEST (Lv2Ports, TheProcessorFollowsThePortsAtActivationAndMidStream)
     }
 }
 
-TEST (Lv2Ports, OutOfRangeValuesAreClampedAndNaNIgnored)
+TEST (Lv2Ports, ANaNInAPortIsIgnored)
 {
+    // Values past a port's range are clamped for every format (tests/formats); a port can also hold NaN.
     Instance host;
     ASSERT_TRUE (host.loaded());
     host.activate();
-    host.port ("decay") = 99.0f;
-    host.port ("low") = -40.0f;
     host.port ("wet") = std::numeric_limits<float>::quiet_NaN();
     host.run (1);
-    expectValues (host, { { "decay", 15.0f }, { "low", -12.0f }, { "wet", 0.35f } }, "after extreme port values");
+    expectValues (host, { { "wet", 0.35f } }, "after a NaN port value");
 }
 
 TEST (Lv2Ports, AChangeInASplitBlockStartsAtItsSample)
@@ -211,15 +210,16 @@ TEST (Lv2Ports, ThePortsWinOverARestoredStateBlock)
     expectValues (host, ports, "after a state block with other values was restored");
 }
 
-TEST (Lv2Ports, EveryFactoryPresetSetsWhatTheEditorSetsAndLeavesDryAndWet)
+TEST (Lv2Ports, TheFactoryPresetsAreTheBundlesOwnWithTheirDescriptions)
 {
+    // What applying each one does is checked for every format in tests/formats.
     const Bundle& b = bundle();
     ASSERT_NE (b.plugin, nullptr);
     const auto presetClass = b.node (LV2_PRESETS__Preset);
     const auto label = b.node (LILV_NS_RDFS "label");
     const auto comment = b.node (LILV_NS_RDFS "comment");
 
-    std::map<std::string, const LilvNode*> byLabel;
+    std::set<std::string> labels;
     LilvNodes* presets = lilv_plugin_get_related (b.plugin, presetClass.get());
     LILV_FOREACH (nodes, i, presets)
     {
@@ -229,67 +229,15 @@ TEST (Lv2Ports, EveryFactoryPresetSetsWhatTheEditorSetsAndLeavesDryAndWet)
         LilvNode* description = lilv_world_get (b.world, preset, comment.get(), nullptr);
         ASSERT_NE (name, nullptr) << lilv_node_as_uri (preset);
         EXPECT_NE (description, nullptr) << lilv_node_as_string (name) << " has no description";
-        byLabel[lilv_node_as_string (name)] = preset;
+        labels.insert (lilv_node_as_string (name));
         lilv_node_free (name);
         lilv_node_free (description);
     }
-    EXPECT_EQ (byLabel.size(), velunara::factoryPresets.size());
-
-    for (const auto& preset : velunara::factoryPresets)
-    {
-        const std::string name (preset.name);
-        const auto found = byLabel.find (name);
-        ASSERT_NE (found, byLabel.end()) << "no LV2 preset \"" << name << "\"";
-
-        Instance host;
-        ASSERT_TRUE (host.loaded());
-        const Values userSettings { { "dry", 0.2f }, { "wet", 0.9f }, { "freeze", 1.0f } };
-        for (const auto& [id, value] : userSettings)
-            host.port (id) = value;
-        host.activate();
-        host.run (2);
-
-        host.applyPreset (found->second);
-        Values expected { { "dry", 0.2f }, { "wet", 0.9f }, { "freeze", 0.0f } };
-        for (size_t i = 0; i < velunara::presetParameterIds.size(); ++i)
-            expected[std::string (velunara::presetParameterIds[i])] = preset.values[i];
-        for (const auto& [id, value] : expected)
-            EXPECT_FLOAT_EQ (host.port (id), value) << name << ": port " << id;
-
-        host.run (1);
-        expectValues (host, expected, "after the preset " + name);
-    }
     lilv_nodes_free (presets);
-}
 
-TEST (Lv2Ports, RunAllocatesNothingWhileThePortsMove)
-{
-    Instance host;
-    ASSERT_TRUE (host.loaded());
-    host.activate();
-    host.run (4, (uint32_t) blockSize, 0.25f);
-
-    velunara::testing::watchModule ("Velunara.lv2");
-
-    // The counter reaches the module: storing its state allocates there.
-    const size_t beforeState = velunara::testing::moduleAllocations();
-    EXPECT_FALSE (host.stateBlock().empty());
-    ASSERT_GT (velunara::testing::moduleAllocations(), beforeState) << "the module's allocations are not counted";
-
-    const size_t allocationsBefore = velunara::testing::moduleAllocations();
-    const size_t freesBefore = velunara::testing::moduleFrees();
-    for (int b = 0; b < 200; ++b)
-    {
-        const float f = (float) (b % 10) / 10.0f;
-        for (const auto& [id, value] : awayFromDefaults (f))
-            host.port (id) = value;
-        host.run (1, (uint32_t) (b % 3 == 0 ? blockSize : 1 + b % blockSize), 0.25f);
-    }
-    const size_t allocations = velunara::testing::moduleAllocations() - allocationsBefore;
-    const size_t frees = velunara::testing::moduleFrees() - freesBefore;
-    velunara::testing::watchModule (nullptr);
-
-    EXPECT_EQ (allocations, 0u);
-    EXPECT_EQ (frees, 0u);
+    std::set<std::string> expected;
+    for (const auto& preset : velunara::factoryPresets)
+        expected.insert (std::string (preset.name));
+    EXPECT_EQ (labels, expected);
 }
 } // namespace
