@@ -117,24 +117,18 @@ public:
 
     void startCountingAllocations() override
     {
-        watchModule ("Velunara.lv2");
         // The counter reaches the module: storing its state allocates there.
-        const size_t before = moduleAllocations();
+        allocations.start ("Velunara.lv2");
         EXPECT_FALSE (host.stateBlock().empty());
-        EXPECT_GT (moduleAllocations(), before) << "the module's allocations are not counted";
-        counted = moduleAllocations() + moduleFrees();
+        EXPECT_GT (allocations.made(), 0u) << "the module's allocations are not counted";
+        allocations.start ("Velunara.lv2");
     }
 
-    size_t allocationsCounted() override
-    {
-        const size_t made = moduleAllocations() + moduleFrees() - counted;
-        watchModule (nullptr);
-        return made;
-    }
+    size_t allocationsCounted() override { return allocations.made(); }
 
 private:
     lv2test::Instance host;
-    size_t counted = 0;
+    ModuleAllocationCount allocations;
 };
 } // namespace
 

@@ -107,18 +107,8 @@ public:
         return true;
     }
 
-    void startCountingAllocations() override
-    {
-        watchModule ("Velunara.vst3");
-        counted = moduleAllocations() + moduleFrees();
-    }
-
-    size_t allocationsCounted() override
-    {
-        const size_t made = moduleAllocations() + moduleFrees() - counted;
-        watchModule (nullptr);
-        return made;
-    }
+    void startCountingAllocations() override { allocations.start ("Velunara.vst3"); }
+    size_t allocationsCounted() override { return allocations.made(); }
 
 private:
     static float plain (const ParameterInfo& info, float normalised) { return info.minimum + normalised * (info.maximum - info.minimum); }
@@ -126,7 +116,7 @@ private:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::array<juce::AudioProcessorParameter*, param::count> hosted {};
     juce::MidiBuffer midi;
-    size_t counted = 0;
+    ModuleAllocationCount allocations;
 };
 } // namespace
 

@@ -37,4 +37,27 @@ size_t moduleAllocations() noexcept;
 
 /** Frees (operator delete) counted from the watched module on the watching thread. */
 size_t moduleFrees() noexcept;
+
+/** What one loaded module allocates and frees on this thread, from start() to made(). */
+class ModuleAllocationCount
+{
+public:
+    /** Starts watching the module whose path contains pathFragment. */
+    void start (const char* pathFragment) noexcept
+    {
+        watchModule (pathFragment);
+        counted = moduleAllocations() + moduleFrees();
+    }
+
+    /** Allocations and frees since start(); stops watching. */
+    size_t made() noexcept
+    {
+        const size_t made = moduleAllocations() + moduleFrees() - counted;
+        watchModule (nullptr);
+        return made;
+    }
+
+private:
+    size_t counted = 0;
+};
 } // namespace velunara::testing
