@@ -4,7 +4,7 @@
 # between runs in ~/.cache/velunara-debian13 (about 2 GB).   test-debian13.sh [CTEST ARGS...]
 # As root (it mounts). The root gets its own /dev/shm, so a JACK server in it never meets the
 # host's; the build is in the root's /build (readable by the install test's throwaway user),
-# with its own compiler cache.
+# with its own compiler cache. Debian 13's Ardour 8 is installed in the root for its session test.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 [ "$(id -u)" -eq 0 ] || { echo "test-debian13: run as root (it mounts a Debian 13 root)" >&2; exit 1; }
@@ -59,6 +59,6 @@ chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LAN
   JACK_DEFAULT_SERVER=velunara-debian13 VELUNARA_JOBS="$VELUNARA_JOBS" \
   /bin/bash -c 'set -euo pipefail
     cd /src && source scripts/env.sh
-    bash scripts/setup.sh
+    bash scripts/setup.sh ardour
     cmake --preset release -B /build && cmake --build /build -j "$VELUNARA_JOBS"
     cd /build && ctest --output-on-failure -j "$VELUNARA_JOBS" "$@"' bash "${ctest_args[@]}"
