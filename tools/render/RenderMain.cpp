@@ -14,21 +14,14 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
