@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -198,6 +200,41 @@ void RestingBesideActive (benchmark::State& state)
     state.counters["rested_frames"] = (double) resting.samplesRested;
 }
 
+/**
+    The engine's build for each instruction set this CPU runs, side by side on the same input
+    (every layer on, 48 kHz): "<set>_ns_per_frame" for each, and "widest_speedup", baseline
+    over the widest. They give the same samples; only the time differs.
+*/
+void InstructionSetsSideBySide (benchmark::State& state)
+{
+    struct Run
+    {
+        engine::InstructionSet set;
+        ReverbEngine engine;
+        double seconds = 0.0;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const auto set : engine::allInstructionSets)
+        if (engine::cpuRuns (set))
+        {
+            auto run = std::make_unique<Run>();
+            run->set = set;
+            run->engine.prepare (48000.0);
+            run->engine.instructionSet = set;
+            runs.push_back (std::move (run));
+        }
+
+    Batches batches (4);
+    const auto values = everyLayerOn();
+    for (auto _ : state)
+        for (auto& run : runs)
+            run->seconds += batches.run (run->engine, values);
+
+    for (const auto& run : runs)
+        state.counters[std::string (engine::instructionSetName (run->set)) + "_ns_per_frame"] = run->seconds * 1e9 / Batches::frames (state);
+    state.counters["widest_speedup"] = runs.front()->seconds / runs.back()->seconds;
+}
+
 void SideBySideDefaults (benchmark::State& state) { ShippedVsReference (state, defaultParameterValues()); }
 void SideBySideEveryLayerOn (benchmark::State& state) { ShippedVsReference (state, everyLayerOn()); }
 } // namespace
@@ -206,6 +243,7 @@ BENCHMARK (TailIntoSilence)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 BENCHMARK (RestingBesideActive)->Unit (benchmark::kMicrosecond);
 BENCHMARK (SideBySideDefaults)->Unit (benchmark::kMicrosecond);
 BENCHMARK (SideBySideEveryLayerOn)->Unit (benchmark::kMicrosecond);
+BENCHMARK (InstructionSetsSideBySide)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (Defaults)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (EveryLayerOn)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 #include "ReverbEngine.h"
 
 #include "EngineMaths.h"
+#include "InstructionSets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,145 +27,153 @@ inline void diffuseRun (float* __restrict slots, float* __restrict x, size_t n) 
 
 void ReverbEngine::processTank (int n) noexcept
 {
-    auto& c = scratch;
-
-    // The diffusers are feed-forward in series, so each stage can run over the whole chunk in
-    // turn, in place. Within a run without a wrap every slot is read and written once, so the
-    // loop runs four samples to a vector.
-    auto diffuseChunk = [n] (std::array<DelayLine, 4>& stages, float* out)
+    runOn (instructionSet, [&]() VELUNARA_STAGE
     {
-        for (auto& line : stages)
+        auto& c = scratch;
+
+        // The diffusers are feed-forward in series, so each stage can run over the whole chunk in
+        // turn, in place. Within a run without a wrap every slot is read and written once, so the
+        // loop runs four samples to a vector.
+        auto diffuseChunk = [n] (std::array<DelayLine, 4>& stages, float* out)
         {
-            const size_t len = line.buffer.size();
-            size_t w = line.writeIndex;
-            for (size_t done = 0; done < (size_t) n;)
+            for (auto& line : stages)
             {
-                const size_t run = std::min ((size_t) n - done, len - w);
-                diffuseRun (line.buffer.data() + w, out + done, run);
-                done += run;
-                w += run;
-                if (w == len)
-                    w = 0;
+                const size_t len = line.buffer.size();
+                size_t w = line.writeIndex;
+                for (size_t done = 0; done < (size_t) n;)
+                {
+                    const size_t run = std::min ((size_t) n - done, len - w);
+                    diffuseRun (line.buffer.data() + w, out + done, run);
+                    done += run;
+                    w += run;
+                    if (w == len)
+                        w = 0;
+                }
+                line.writeIndex = w;
             }
-            line.writeIndex = w;
-        }
-    };
-    // The wet path's 5 Hz high-pass: a recursion, so one channel after the other.
-    auto blockDc = [n, gain = dcBlockGain, pole = dcBlockCoeff] (const float* in, float* out, float& lastInput, float& lastOutput)
-    {
-        float x1 = lastInput, y1 = lastOutput;
-        for (int u = 0; u < n; ++u)
+        };
+        // The wet path's 5 Hz high-pass: a recursion, so the two channels run side by side
+        // and their chains of dependent steps overlap.
         {
-            float y = gain * (in[u] - x1) + pole * y1;
-            if (std::fabs (y) < flushThreshold)
-                y = 0.0f;
-            x1 = in[u];
-            y1 = out[u] = y;
-        }
-        lastInput = x1;
-        lastOutput = y1;
-    };
-    blockDc (c.inLeft.data(), c.left.data(), dcBlockInputLeft, dcBlockOutputLeft);
-    blockDc (c.inRight.data(), c.right.data(), dcBlockInputRight, dcBlockOutputRight);
-    diffuseChunk (diffusersLeft, c.left.data());
-    diffuseChunk (diffusersRight, c.right.data());
-    // The eight lines as eight lanes of two 4-wide vectors (SSE2 on any x86-64).
-    float* buffers[8];
-    size_t lengths[8], writes[8];
-    for (size_t k = 0; k < 8; ++k)
-    {
-        buffers[k] = tankLines[k].buffer.data();
-        lengths[k] = tankLines[k].buffer.size();
-        writes[k] = tankLines[k].writeIndex;
-    }
-    Float4 stateLo = { tankLines[0].filterState, tankLines[1].filterState, tankLines[2].filterState, tankLines[3].filterState };
-    Float4 stateHi = { tankLines[4].filterState, tankLines[5].filterState, tankLines[6].filterState, tankLines[7].filterState };
-
-    // The cached coefficients in locals: the compiler cannot keep members in registers across
-    // the stores into the lines, which might point at them.
-    float tone = cachedTone, decay = cachedDecay, damping = cachedDampingCoeff;
-    auto gains = cachedDecayGains;
-    Float4 gainLo = { gains[0], gains[1], gains[2], gains[3] };
-    Float4 gainHi = { gains[4], gains[5], gains[6], gains[7] };
-    const auto fs = (float) sampleRate;
-
-    for (int i = 0; i < n;)
-    {
-        // A run of samples in which no line wraps: plain offsets from eight base pointers.
-        size_t run = (size_t) (n - i);
-        for (size_t k = 0; k < 8; ++k)
-            run = std::min (run, lengths[k] - writes[k]);
-
-        float* p[8];
-        for (size_t k = 0; k < 8; ++k)
-            p[k] = buffers[k] + writes[k];
-
-        for (size_t j = 0; j < run; ++j)
-        {
-            const auto u = (size_t) i + j;
-
-            // One-pole damping from 700 Hz (tone 0) to 11.2 kHz (tone 1).
-            if (c.tone[u] != tone)
+            const float gain = dcBlockGain, pole = dcBlockCoeff;
+            float xL = dcBlockInputLeft, yL = dcBlockOutputLeft;
+            float xR = dcBlockInputRight, yR = dcBlockOutputRight;
+            for (size_t u = 0; u < (size_t) n; ++u)
             {
-                tone = c.tone[u];
-                damping = 1.0f - std::exp ((tone * 10500.0f + 700.0f) * (-6.2831855f) / fs);
+                float l = gain * (c.inLeft[u] - xL) + pole * yL;
+                float r = gain * (c.inRight[u] - xR) + pole * yR;
+                l = std::fabs (l) < flushThreshold ? 0.0f : l;
+                r = std::fabs (r) < flushThreshold ? 0.0f : r;
+                xL = c.inLeft[u];
+                xR = c.inRight[u];
+                yL = c.left[u] = l;
+                yR = c.right[u] = r;
             }
-
-            // -6.9077554 is ln(0.001): a pass through line k loses 60 N_k / (fs decay) dB.
-            if (c.decay[u] != decay)
-            {
-                decay = c.decay[u];
-                for (size_t k = 0; k < 8; ++k)
-                    gains[k] = std::exp ((float) lengths[k] * (-6.9077554f) / (fs * decay));
-                gainLo = Float4 { gains[0], gains[1], gains[2], gains[3] };
-                gainHi = Float4 { gains[4], gains[5], gains[6], gains[7] };
-            }
-
-            const float d0 = p[0][j], d1 = p[1][j], d2 = p[2][j], d3 = p[3][j];
-            const float d4 = p[4][j], d5 = p[5][j], d6 = p[6][j], d7 = p[7][j];
-
-            // Householder reflection I - (2/8) J: subtract a quarter of the sum from every line.
-            const float r = 0.25f * (d0 + d1 + d2 + d3 + d4 + d5 + d6 + d7);
-            const Float4 mLo = Float4 { d0, d1, d2, d3 } - r;
-            const Float4 mHi = Float4 { d4, d5, d6, d7 } - r;
-
-            stateLo = flushTiny (stateLo + (mLo - stateLo) * damping);
-            stateHi = flushTiny (stateHi + (mHi - stateHi) * damping);
-
-            const float f = c.freeze[u];
-            const float oneMinusF = 1.0f - f;
-            const float hold = f * 0.999999f;
-
-            // Odd lines take the left chain, even lines the right; the sign is + while bit 1 of k is clear.
-            const float injectL = c.left[u] * 0.22f, injectR = c.right[u] * 0.22f;
-            const Float4 injectLo = { injectR, injectL, -injectR, -injectL };
-
-            const Float4 nextLo = oneMinusF * (gainLo * stateLo) + oneMinusF * injectLo + hold * mLo;
-            const Float4 nextHi = oneMinusF * (gainHi * stateHi) + oneMinusF * injectLo + hold * mHi;
-
-            p[0][j] = nextLo[0]; p[1][j] = nextLo[1]; p[2][j] = nextLo[2]; p[3][j] = nextLo[3];
-            p[4][j] = nextHi[0]; p[5][j] = nextHi[1]; p[6][j] = nextHi[2]; p[7][j] = nextHi[3];
-
-            c.left[u]  = 0.45f * (-d0 + d1 - d2 + d3 - d4 + d5 - d6 + d7);
-            c.right[u] = 0.45f * (d0 + d1 - d2 - d3 + d4 + d5 - d6 - d7);
+            dcBlockInputLeft = xL;
+            dcBlockOutputLeft = yL;
+            dcBlockInputRight = xR;
+            dcBlockOutputRight = yR;
         }
-
+        diffuseChunk (diffusersLeft, c.left.data());
+        diffuseChunk (diffusersRight, c.right.data());
+        // The eight lines as eight lanes of two 4-wide vectors (SSE2 on any x86-64).
+        float* buffers[8];
+        size_t lengths[8], writes[8];
         for (size_t k = 0; k < 8; ++k)
         {
-            writes[k] += run;
-            if (writes[k] == lengths[k])
-                writes[k] = 0;
+            buffers[k] = tankLines[k].buffer.data();
+            lengths[k] = tankLines[k].buffer.size();
+            writes[k] = tankLines[k].writeIndex;
         }
-        i += (int) run;
-    }
+        Float4 stateLo = { tankLines[0].filterState, tankLines[1].filterState, tankLines[2].filterState, tankLines[3].filterState };
+        Float4 stateHi = { tankLines[4].filterState, tankLines[5].filterState, tankLines[6].filterState, tankLines[7].filterState };
 
-    for (size_t k = 0; k < 8; ++k)
-    {
-        tankLines[k].writeIndex = writes[k];
-        tankLines[k].filterState = k < 4 ? stateLo[k] : stateHi[k - 4];
-    }
-    cachedTone = tone;
-    cachedDampingCoeff = damping;
-    cachedDecay = decay;
-    cachedDecayGains = gains;
+        // The cached coefficients in locals: the compiler cannot keep members in registers across
+        // the stores into the lines, which might point at them.
+        float tone = cachedTone, decay = cachedDecay, damping = cachedDampingCoeff;
+        auto gains = cachedDecayGains;
+        Float4 gainLo = { gains[0], gains[1], gains[2], gains[3] };
+        Float4 gainHi = { gains[4], gains[5], gains[6], gains[7] };
+        const auto fs = (float) sampleRate;
+
+        for (int i = 0; i < n;)
+        {
+            // A run of samples in which no line wraps: plain offsets from eight base pointers.
+            size_t run = (size_t) (n - i);
+            for (size_t k = 0; k < 8; ++k)
+                run = std::min (run, lengths[k] - writes[k]);
+
+            float* p[8];
+            for (size_t k = 0; k < 8; ++k)
+                p[k] = buffers[k] + writes[k];
+
+            for (size_t j = 0; j < run; ++j)
+            {
+                const auto u = (size_t) i + j;
+
+                // One-pole damping from 700 Hz (tone 0) to 11.2 kHz (tone 1).
+                if (c.tone[u] != tone)
+                {
+                    tone = c.tone[u];
+                    damping = 1.0f - std::exp ((tone * 10500.0f + 700.0f) * (-6.2831855f) / fs);
+                }
+
+                // -6.9077554 is ln(0.001): a pass through line k loses 60 N_k / (fs decay) dB.
+                if (c.decay[u] != decay)
+                {
+                    decay = c.decay[u];
+                    for (size_t k = 0; k < 8; ++k)
+                        gains[k] = std::exp ((float) lengths[k] * (-6.9077554f) / (fs * decay));
+                    gainLo = Float4 { gains[0], gains[1], gains[2], gains[3] };
+                    gainHi = Float4 { gains[4], gains[5], gains[6], gains[7] };
+                }
+
+                const float d0 = p[0][j], d1 = p[1][j], d2 = p[2][j], d3 = p[3][j];
+                const float d4 = p[4][j], d5 = p[5][j], d6 = p[6][j], d7 = p[7][j];
+
+                // Householder reflection I - (2/8) J: subtract a quarter of the sum from every line.
+                const float r = 0.25f * (d0 + d1 + d2 + d3 + d4 + d5 + d6 + d7);
+                const Float4 mLo = Float4 { d0, d1, d2, d3 } - r;
+                const Float4 mHi = Float4 { d4, d5, d6, d7 } - r;
+
+                stateLo = flushTiny (stateLo + (mLo - stateLo) * damping);
+                stateHi = flushTiny (stateHi + (mHi - stateHi) * damping);
+
+                const float f = c.freeze[u];
+                const float oneMinusF = 1.0f - f;
+                const float hold = f * 0.999999f;
+
+                // Odd lines take the left chain, even lines the right; the sign is + while bit 1 of k is clear.
+                const float injectL = c.left[u] * 0.22f, injectR = c.right[u] * 0.22f;
+                const Float4 injectLo = { injectR, injectL, -injectR, -injectL };
+
+                const Float4 nextLo = oneMinusF * (gainLo * stateLo) + oneMinusF * injectLo + hold * mLo;
+                const Float4 nextHi = oneMinusF * (gainHi * stateHi) + oneMinusF * injectLo + hold * mHi;
+
+                p[0][j] = nextLo[0]; p[1][j] = nextLo[1]; p[2][j] = nextLo[2]; p[3][j] = nextLo[3];
+                p[4][j] = nextHi[0]; p[5][j] = nextHi[1]; p[6][j] = nextHi[2]; p[7][j] = nextHi[3];
+
+                c.left[u]  = 0.45f * (-d0 + d1 - d2 + d3 - d4 + d5 - d6 + d7);
+                c.right[u] = 0.45f * (d0 + d1 - d2 - d3 + d4 + d5 - d6 - d7);
+            }
+
+            for (size_t k = 0; k < 8; ++k)
+            {
+                writes[k] += run;
+                if (writes[k] == lengths[k])
+                    writes[k] = 0;
+            }
+            i += (int) run;
+        }
+
+        for (size_t k = 0; k < 8; ++k)
+        {
+            tankLines[k].writeIndex = writes[k];
+            tankLines[k].filterState = k < 4 ? stateLo[k] : stateHi[k - 4];
+        }
+        cachedTone = tone;
+        cachedDampingCoeff = damping;
+        cachedDecay = decay;
+        cachedDecayGains = gains;
+    });
 }

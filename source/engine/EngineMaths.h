@@ -15,9 +15,12 @@ constexpr double pi = 3.141592653589793;
 /** Below this magnitude a filter state or a tank sample is flushed to exactly 0. */
 constexpr float flushThreshold = 1e-20f;
 
-// Four floats in one SSE register; GCC and Clang lower the arithmetic to SSE2 on x86-64.
+// Vectors of one SSE register, which every build has instructions for; GCC and Clang lower
+// their arithmetic lane by lane, and each lane rounds as the scalar expression would.
 using Float4 = float __attribute__ ((vector_size (16)));
 using Int4 = int32_t __attribute__ ((vector_size (16)));
+using Double2 = double __attribute__ ((vector_size (16)));
+using Int64x2 = int64_t __attribute__ ((vector_size (16)));
 
 /** Lanes smaller in magnitude than the flush threshold become exactly 0. */
 inline Float4 flushTiny (Float4 x) noexcept

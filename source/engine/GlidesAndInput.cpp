@@ -3,8 +3,12 @@
 
 #include "ReverbEngine.h"
 
+#include "InstructionSets.h"
+
 #include <algorithm>
 #include <cmath>
+
+using velunara::engine::runOn;
 
 namespace
 {
@@ -73,41 +77,44 @@ bool ReverbEngine::glidesSettled (const Targets& t) noexcept
 
 void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int n, const Targets& t) noexcept
 {
-    auto& c = scratch;
-    const auto count = (size_t) n;
-    const float k = smoothingCoeff;
-
-    const auto smoothed = smoothedValues();
-    const auto lanes = parameterLanes();
-    constexpr size_t numGlides = velunara::param::count;
-
-    // 30 ms one-pole glides; each stops half an ulp short once the step no longer changes it.
-    // A glide whose next step changes nothing stays put for good, so once all have settled
-    // (nearly always, between gestures) the chunk's values are constants.
-    float values[numGlides];
-    for (size_t g = 0; g < numGlides; ++g)
-        values[g] = *smoothed[g];
-
-    if (glidesSettled (t))
+    runOn (instructionSet, [&]() VELUNARA_STAGE
     {
+        auto& c = scratch;
+        const auto count = (size_t) n;
+        const float k = smoothingCoeff;
+
+        const auto smoothed = smoothedValues();
+        const auto lanes = parameterLanes();
+        constexpr size_t numGlides = velunara::param::count;
+
+        // 30 ms one-pole glides; each stops half an ulp short once the step no longer changes it.
+        // A glide whose next step changes nothing stays put for good, so once all have settled
+        // (nearly always, between gestures) the chunk's values are constants.
+        float values[numGlides];
         for (size_t g = 0; g < numGlides; ++g)
-            std::fill_n (lanes[g], count, values[g]);
-    }
-    else
-    {
-        for (size_t u = 0; u < count; ++u)
+            values[g] = *smoothed[g];
+
+        if (glidesSettled (t))
+        {
             for (size_t g = 0; g < numGlides; ++g)
-                lanes[g][u] = values[g] += k * (t[g] - values[g]);
+                std::fill_n (lanes[g], count, values[g]);
+        }
+        else
+        {
+            for (size_t u = 0; u < count; ++u)
+                for (size_t g = 0; g < numGlides; ++g)
+                    lanes[g][u] = values[g] += k * (t[g] - values[g]);
 
-        for (size_t g = 0; g < numGlides; ++g)
-            *smoothed[g] = values[g];
-    }
+            for (size_t g = 0; g < numGlides; ++g)
+                *smoothed[g] = values[g];
+        }
 
-    // The envelope follower waits for the output stage, where its chain of dependent
-    // steps overlaps the shelves' chains.
-    for (size_t u = 0; u < count; ++u)
-    {
-        c.inLeft[u] = finiteOrZero (left[u]);
-        c.inRight[u] = finiteOrZero (right[u]);
-    }
+        // The envelope follower waits for the output stage, where its chain of dependent
+        // steps overlaps the shelves' chains.
+        for (size_t u = 0; u < count; ++u)
+        {
+            c.inLeft[u] = finiteOrZero (left[u]);
+            c.inRight[u] = finiteOrZero (right[u]);
+        }
+    });
 }

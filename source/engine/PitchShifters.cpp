@@ -5,6 +5,7 @@
 #include "ReverbEngine.h"
 
 #include "EngineMaths.h"
+#include "InstructionSets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,32 +25,6 @@ inline float crossfadeWeight (double x) noexcept
     return (float) (c * c);
 }
 
-/** The two-tap crossfade shared by both shifter types: tap a at half a cycle, tap b at the phase. */
-template <typename Shifter>
-inline float shifterOutput (Shifter& s, float x) noexcept
-{
-    s.inputState += (x - s.inputState) * s.inputCoeff;
-    if (std::fabs (s.inputState) < flushThreshold)
-        s.inputState = 0.0f;
-
-    s.buffer[s.writeIndex] = s.inputState;
-
-    const double phi = s.phase;
-    double phiB = phi + 0.5;
-    if (phiB >= 1.0)
-        phiB -= 1.0;
-
-    const float w = crossfadeWeight (phi);
-    const double window = (double) s.windowLength;
-    const float a = readFractionalFrom (s.buffer, s.writeIndex, (1.0 - phiB) * window + 3.0) * (1.0f - w);
-    const float b = readFractionalFrom (s.buffer, s.writeIndex, (1.0 - phi) * window + 3.0) * w;
-
-    if (++s.writeIndex == s.buffer.size())
-        s.writeIndex = 0;
-
-    return a + b;
-}
-
 /**
     Where one layer's two taps land over a chunk, and how they are weighted. The left and right
     shifters of a layer are prepared, reset and stepped together, so they share the window, the
@@ -63,46 +38,34 @@ struct ShifterGeometry
     float fracsA[capacity], fracsB[capacity], fades[capacity];
 };
 
-/** Fills g for n samples from the shifter's phase and write position; returns the phase after them. */
-template <typename Shifter>
-double layOutTaps (const Shifter& s, double increment, int n, ShifterGeometry& g) noexcept
+/** A chunk's filtered inputs of the six shifters (octave up, fifth up, octave down; left, right) and the three layers' phases. */
+struct ShifterLanes
 {
-    const auto len = (int32_t) s.buffer.size();
+    float filtered[6][ShifterGeometry::capacity];
+    double phases[3][ShifterGeometry::capacity];
+};
+
+/** Fills g for n samples from the phase at each sample and the write position at the first. */
+VELUNARA_STAGE inline void layOutTaps (const double* phases, int32_t len, int32_t windowLength, int32_t w0, int n, ShifterGeometry& g) noexcept
+{
     const auto lenD = (double) len;
-    const double window = (double) s.windowLength;
-    const auto w0 = (int32_t) s.writeIndex;
-
-    double phases[ShifterGeometry::capacity], phasesB[ShifterGeometry::capacity];
-    double phase = s.phase;
-    for (int i = 0; i < n; ++i)
-    {
-        phases[i] = phase;
-        double phiB = phase + 0.5;
-        if (phiB >= 1.0)
-            phiB -= 1.0;
-        phasesB[i] = phiB;
-
-        phase += increment;
-        if (phase >= 1.0)
-            phase -= 1.0;
-        if (phase < 0.0)
-            phase += 1.0;
-    }
+    const auto window = (double) windowLength;
 
     for (int i = 0; i < n; ++i)
     {
         const int32_t wi = w0 + i >= len ? w0 + i - len : w0 + i;
         const auto wd = (double) wi;
+        double phiB = phases[i] + 0.5;
+        if (phiB >= 1.0)
+            phiB -= 1.0;
 
         // Tap a half a cycle on, tap b at the phase.
-        g.slotsA[i] = landingSlot (positionBehind (wd, (1.0 - phasesB[i]) * window + 3.0, lenD), len, g.fracsA[i]);
+        g.slotsA[i] = landingSlot (positionBehind (wd, (1.0 - phiB) * window + 3.0, lenD), len, g.fracsA[i]);
         g.slotsB[i] = landingSlot (positionBehind (wd, (1.0 - phases[i]) * window + 3.0, lenD), len, g.fracsB[i]);
     }
 
     for (int i = 0; i < n; ++i)
         g.fades[i] = crossfadeWeight (phases[i]);
-
-    return phase;
 }
 
 /** One channel's crossfaded output at sample i of the chunk: tap a fading out, tap b fading in. */
@@ -118,38 +81,30 @@ inline float crossfadeTaps (const float* b, const ShifterGeometry& g, int i, int
     return tapA + tapB;
 }
 
-/** The shifters' input low-pass, flushed below the threshold like every state in the engine. */
-inline float lowPassInput (float& state, float x, float coeff) noexcept
-{
-    state += (x - state) * coeff;
-    if (std::fabs (state) < flushThreshold)
-        state = 0.0f;
-    return state;
-}
-
 /**
-    Runs the left and right shifters of one layer over n samples (n at most 64): the same
-    arithmetic as step() on each. A read is never nearer than 3 samples, so after this
-    sample's write every read lands on a slot already written. increment is the phase step.
+    Writes one layer's filtered inputs into its left and right buffers and reads its shifted
+    output, over n samples (n at most 64). A read is never nearer than 3 samples, so after
+    this sample's write every read lands on a slot already written.
 */
 template <typename Shifter>
-void runShifterPair (Shifter& l, Shifter& r, double increment,
-                     const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) noexcept
+VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const ShifterLanes& lanes, int layer,
+                                     float* outLeft, float* outRight, int n) noexcept
 {
+    const auto len = (int32_t) l.buffer.size();
+    const auto w0 = (int32_t) l.writeIndex;
     ShifterGeometry g;
-    const double phase = layOutTaps (l, increment, n, g);
+    layOutTaps (lanes.phases[layer], len, l.windowLength, w0, n, g);
 
     float* const bl = l.buffer.data();
     float* const br = r.buffer.data();
-    const auto len = (int32_t) l.buffer.size();
-    const float coeff = l.inputCoeff;
-    float stateL = l.inputState, stateR = r.inputState;
-    auto w = (int32_t) l.writeIndex;
+    const float* const inLeft = lanes.filtered[2 * layer];
+    const float* const inRight = lanes.filtered[2 * layer + 1];
+    auto w = w0;
 
     for (int i = 0; i < n; ++i)
     {
-        bl[w] = lowPassInput (stateL, inLeft[i], coeff);
-        br[w] = lowPassInput (stateR, inRight[i], coeff);
+        bl[w] = inLeft[i];
+        br[w] = inRight[i];
         if (++w == len)
             w = 0;
 
@@ -157,62 +112,7 @@ void runShifterPair (Shifter& l, Shifter& r, double increment,
         outRight[i] = crossfadeTaps (br, g, i, len);
     }
 
-    l.inputState = stateL;
-    r.inputState = stateR;
     l.writeIndex = r.writeIndex = (size_t) w;
-    l.phase = r.phase = phase;
-}
-
-/** True when two shifters were prepared alike and have taken the same input: their filters and buffers match. */
-inline bool sameInputHistory (const ReverbEngine::PitchShifter& x, const ReverbEngine::PitchShifter& y) noexcept
-{
-    return x.buffer.size() == y.buffer.size() && x.writeIndex == y.writeIndex
-        && x.inputCoeff == y.inputCoeff && x.inputState == y.inputState;
-}
-
-/**
-    Runs two layers of pitch shifters that share their input (the fifth up and the octave
-    down): with the same window, the same filter and the same input, their filters and buffers
-    hold the same values sample for sample, so the filter runs once and both layers read the
-    first layer's buffers. The second layer's buffers are still written, so its state stays
-    what it would be on its own.
-*/
-inline void runShifterTwins (ReverbEngine::PitchShifter& firstL, ReverbEngine::PitchShifter& firstR,
-                             ReverbEngine::PitchShifter& secondL, ReverbEngine::PitchShifter& secondR,
-                             const float* inLeft, const float* inRight,
-                             float* firstOutL, float* firstOutR, float* secondOutL, float* secondOutR, int n) noexcept
-{
-    ShifterGeometry first, second;
-    const double firstPhase = layOutTaps (firstL, firstL.phaseIncrement, n, first);
-    const double secondPhase = layOutTaps (secondL, secondL.phaseIncrement, n, second);
-
-    float* const bl = firstL.buffer.data();
-    float* const br = firstR.buffer.data();
-    float* const copyL = secondL.buffer.data();
-    float* const copyR = secondR.buffer.data();
-    const auto len = (int32_t) firstL.buffer.size();
-    const float coeff = firstL.inputCoeff;
-    float stateL = firstL.inputState, stateR = firstR.inputState;
-    auto w = (int32_t) firstL.writeIndex;
-
-    for (int i = 0; i < n; ++i)
-    {
-        bl[w] = copyL[w] = lowPassInput (stateL, inLeft[i], coeff);
-        br[w] = copyR[w] = lowPassInput (stateR, inRight[i], coeff);
-        if (++w == len)
-            w = 0;
-
-        firstOutL[i] = crossfadeTaps (bl, first, i, len);
-        firstOutR[i] = crossfadeTaps (br, first, i, len);
-        secondOutL[i] = crossfadeTaps (bl, second, i, len);
-        secondOutR[i] = crossfadeTaps (br, second, i, len);
-    }
-
-    firstL.inputState = secondL.inputState = stateL;
-    firstR.inputState = secondR.inputState = stateR;
-    firstL.writeIndex = firstR.writeIndex = secondL.writeIndex = secondR.writeIndex = (size_t) w;
-    firstL.phase = firstR.phase = firstPhase;
-    secondL.phase = secondR.phase = secondPhase;
 }
 
 template <typename Shifter>
@@ -250,15 +150,6 @@ float ReverbEngine::OctaveShifter::readFractional (double delay) const noexcept
     return readFractionalFrom (buffer, writeIndex, delay);
 }
 
-float ReverbEngine::OctaveShifter::step (float x) noexcept
-{
-    const float out = shifterOutput (*this, x);
-    phase += 1.0 / (double) windowLength;
-    if (phase >= 1.0)
-        phase -= 1.0;
-    return out;
-}
-
 void ReverbEngine::PitchShifter::prepare (double fs, double ratio)
 {
     prepareShifter (*this, fs, 0.085, 6500.0);
@@ -272,41 +163,73 @@ float ReverbEngine::PitchShifter::readFractional (double delay) const noexcept
     return readFractionalFrom (buffer, writeIndex, delay);
 }
 
-float ReverbEngine::PitchShifter::step (float x) noexcept
-{
-    const float out = shifterOutput (*this, x);
-    phase += phaseIncrement;
-    if (phase >= 1.0)
-        phase -= 1.0;
-    if (phase < 0.0)
-        phase += 1.0;
-    return out;
-}
-
 //==============================================================================
 void ReverbEngine::processLayers (int n) noexcept
 {
-    auto& c = scratch;
-    runShifterPair (octaveUpLeft, octaveUpRight, 1.0 / (double) octaveUpLeft.windowLength,
-                    c.left.data(), c.right.data(), c.octaveLeft.data(), c.octaveRight.data(), n);
+    runOn (instructionSet, [&]() VELUNARA_STAGE
+    {
+        auto& c = scratch;
 
-    if (sameInputHistory (fifthUpLeft, octaveDownLeft) && sameInputHistory (fifthUpRight, octaveDownRight))
-    {
-        runShifterTwins (fifthUpLeft, fifthUpRight, octaveDownLeft, octaveDownRight, c.left.data(), c.right.data(),
-                         c.fifthLeft.data(), c.fifthRight.data(), c.downLeft.data(), c.downRight.data(), n);
-    }
-    else
-    {
-        runShifterPair (fifthUpLeft, fifthUpRight, fifthUpLeft.phaseIncrement,
-                        c.left.data(), c.right.data(), c.fifthLeft.data(), c.fifthRight.data(), n);
-        runShifterPair (octaveDownLeft, octaveDownRight, octaveDownLeft.phaseIncrement,
-                        c.left.data(), c.right.data(), c.downLeft.data(), c.downRight.data(), n);
-    }
+        // The recurrences first, all in one pass so that their chains of dependent steps
+        // overlap: the six input low-passes as lanes of two four-float vectors, the three
+        // layers' phases as lanes of two two-double ones (the widths every build has
+        // instructions for). Each lane is the scalar step, rounded alike.
+        ShifterLanes lanes;
+        Float4 upAndFifth = { octaveUpLeft.inputState, octaveUpRight.inputState, fifthUpLeft.inputState, fifthUpRight.inputState };
+        Float4 down = { octaveDownLeft.inputState, octaveDownRight.inputState, 0.0f, 0.0f };
+        const Float4 upAndFifthCoeff = { octaveUpLeft.inputCoeff, octaveUpLeft.inputCoeff, fifthUpLeft.inputCoeff, fifthUpLeft.inputCoeff };
+        const Float4 downCoeff = { octaveDownLeft.inputCoeff, octaveDownLeft.inputCoeff, 0.0f, 0.0f };
+        Double2 phaseUpAndFifth = { octaveUpLeft.phase, fifthUpLeft.phase };
+        Double2 phaseDown = { octaveDownLeft.phase, 0.0 };
+        const Double2 stepUpAndFifth = { 1.0 / (double) octaveUpLeft.windowLength, fifthUpLeft.phaseIncrement };
+        const Double2 stepDown = { octaveDownLeft.phaseIncrement, 0.0 };
 
-    for (size_t u = 0; u < (size_t) n; ++u)
-    {
-        const float shimmerGain = c.shimmer[u] * 0.85f;
-        c.layerLeft[u]  = (c.fifthLeft[u] * 0.48f + c.downLeft[u] * 0.22f) * c.harmony[u] + (c.octaveLeft[u] * shimmerGain + c.left[u]);
-        c.layerRight[u] = (c.fifthRight[u] * 0.48f + c.downRight[u] * 0.22f) * c.harmony[u] + (c.octaveRight[u] * shimmerGain + c.right[u]);
-    }
+        // The wraps as masks rather than selects: adding or taking away 0 leaves a phase as it
+        // is (a phase is never -0).
+        auto stepPhase = [] (Double2& phase, Double2 step)
+        {
+            const Double2 one = { 1.0, 1.0 };
+            phase += step;
+            phase -= (Double2) ((Int64x2) one & (phase >= 1.0));
+            phase += (Double2) ((Int64x2) one & (phase < 0.0));
+        };
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = c.left[(size_t) i], y = c.right[(size_t) i];
+            upAndFifth = flushTiny (upAndFifth + (Float4 { x, y, x, y } - upAndFifth) * upAndFifthCoeff);
+            down = flushTiny (down + (Float4 { x, y, 0.0f, 0.0f } - down) * downCoeff);
+            for (int k = 0; k < 4; ++k)
+                lanes.filtered[k][i] = upAndFifth[k];
+            lanes.filtered[4][i] = down[0];
+            lanes.filtered[5][i] = down[1];
+
+            lanes.phases[0][i] = phaseUpAndFifth[0];
+            lanes.phases[1][i] = phaseUpAndFifth[1];
+            lanes.phases[2][i] = phaseDown[0];
+            stepPhase (phaseUpAndFifth, stepUpAndFifth);
+            stepPhase (phaseDown, stepDown);
+        }
+
+        octaveUpLeft.inputState = upAndFifth[0];
+        octaveUpRight.inputState = upAndFifth[1];
+        fifthUpLeft.inputState = upAndFifth[2];
+        fifthUpRight.inputState = upAndFifth[3];
+        octaveDownLeft.inputState = down[0];
+        octaveDownRight.inputState = down[1];
+        octaveUpLeft.phase = octaveUpRight.phase = phaseUpAndFifth[0];
+        fifthUpLeft.phase = fifthUpRight.phase = phaseUpAndFifth[1];
+        octaveDownLeft.phase = octaveDownRight.phase = phaseDown[0];
+
+        runLayer (octaveUpLeft, octaveUpRight, lanes, 0, c.octaveLeft.data(), c.octaveRight.data(), n);
+        runLayer (fifthUpLeft, fifthUpRight, lanes, 1, c.fifthLeft.data(), c.fifthRight.data(), n);
+        runLayer (octaveDownLeft, octaveDownRight, lanes, 2, c.downLeft.data(), c.downRight.data(), n);
+
+        for (size_t u = 0; u < (size_t) n; ++u)
+        {
+            const float shimmerGain = c.shimmer[u] * 0.85f;
+            c.layerLeft[u]  = (c.fifthLeft[u] * 0.48f + c.downLeft[u] * 0.22f) * c.harmony[u] + (c.octaveLeft[u] * shimmerGain + c.left[u]);
+            c.layerRight[u] = (c.fifthRight[u] * 0.48f + c.downRight[u] * 0.22f) * c.harmony[u] + (c.octaveRight[u] * shimmerGain + c.right[u]);
+        }
+    });
 }

@@ -55,6 +55,7 @@ void ReverbEngine::prepare (double fs)
     spaceSmoothed = lowSmoothed = highSmoothed = 0.0f;
     lowShelfStateLeft = lowShelfStateRight = highShelfStateLeft = highShelfStateRight = 0.0f;
     sampleRate = fs;
+    instructionSet = velunara::engine::chosenInstructionSet();
 
     lowShelfCoeff = (float) (1.0 - std::exp (-lowShelfRadiansPerSecond / fs));
     highShelfCoeff = (float) (1.0 - std::exp (-highShelfRadiansPerSecond / fs));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InstructionSets.h"
 #include "ParameterTable.h"
 
 #include <array>
@@ -129,6 +130,9 @@ public:
     // Set by prepare() and reset(): the next block starts every glide at its own target, so a
     // stream starts where the host set the parameters rather than gliding from stale values.
     bool glidesStartAtTargets = true;
+
+    /** The build of the stages that process() runs: set by prepare() to the widest the CPU runs; tests may lower it. */
+    velunara::engine::InstructionSet instructionSet = velunara::engine::InstructionSet::baseline;
 
     /** Samples the engine has rested through (silent input, nothing audible left): for tests and benchmarks. */
     uint64_t samplesRested = 0;

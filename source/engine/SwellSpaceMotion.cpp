@@ -4,6 +4,7 @@
 #include "ReverbEngine.h"
 
 #include "EngineMaths.h"
+#include "InstructionSets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,165 +49,171 @@ inline void sinCosCycles (double x, double& sine, double& cosine) noexcept
 
 void ReverbEngine::processSwell (int n) noexcept
 {
-    auto& c = scratch;
-    const auto count = (size_t) n;
-    const size_t len = swellBufferLeft.size();
-
-    // The chunk goes in first: a read would see a sample from later in the chunk only if the
-    // buffer's slack beyond the furthest tap were shorter than a chunk.
-    writeRun (swellBufferLeft, swellWriteIndex, c.layerLeft.data(), count);
-    writeRun (swellBufferRight, swellWriteIndex, c.layerRight.data(), count);
-
-    // (write + len - offset) mod len, without the division: every offset is below len.
-    size_t positions[8];
-    for (size_t k = 0; k < 8; ++k)
-        positions[k] = swellWriteIndex >= swellTapOffsets[k] ? swellWriteIndex - swellTapOffsets[k]
-                                                            : swellWriteIndex + len - swellTapOffsets[k];
-
-    swellWriteIndex += count;
-    if (swellWriteIndex >= len)
-        swellWriteIndex -= len;
-
-    const float* const bufferL = swellBufferLeft.data();
-    const float* const bufferR = swellBufferRight.data();
-    // Sums in local arrays, which the compiler knows no buffer pointer can reach.
-    float sumL[chunkCapacity], sumR[chunkCapacity], crossL[chunkCapacity], crossR[chunkCapacity];
-
-    for (size_t done = 0; done < count;)
+    runOn (instructionSet, [&]() VELUNARA_STAGE
     {
-        // A run in which no tap wraps: sixteen plain streams, four samples to a vector.
-        size_t run = count - done;
+        auto& c = scratch;
+        const auto count = (size_t) n;
+        const size_t len = swellBufferLeft.size();
+
+        // The chunk goes in first: a read would see a sample from later in the chunk only if the
+        // buffer's slack beyond the furthest tap were shorter than a chunk.
+        writeRun (swellBufferLeft, swellWriteIndex, c.layerLeft.data(), count);
+        writeRun (swellBufferRight, swellWriteIndex, c.layerRight.data(), count);
+
+        // (write + len - offset) mod len, without the division: every offset is below len.
+        size_t positions[8];
         for (size_t k = 0; k < 8; ++k)
-            run = std::min (run, len - positions[k]);
+            positions[k] = swellWriteIndex >= swellTapOffsets[k] ? swellWriteIndex - swellTapOffsets[k]
+                                                                : swellWriteIndex + len - swellTapOffsets[k];
 
-        // Named pointers rather than an array of them, so the compiler sees sixteen streams.
-        const float* const l0 = bufferL + positions[0]; const float* const r0 = bufferR + positions[0];
-        const float* const l1 = bufferL + positions[1]; const float* const r1 = bufferR + positions[1];
-        const float* const l2 = bufferL + positions[2]; const float* const r2 = bufferR + positions[2];
-        const float* const l3 = bufferL + positions[3]; const float* const r3 = bufferR + positions[3];
-        const float* const l4 = bufferL + positions[4]; const float* const r4 = bufferR + positions[4];
-        const float* const l5 = bufferL + positions[5]; const float* const r5 = bufferR + positions[5];
-        const float* const l6 = bufferL + positions[6]; const float* const r6 = bufferR + positions[6];
-        const float* const l7 = bufferL + positions[7]; const float* const r7 = bufferR + positions[7];
-        const float g0 = swellTapGains[0], g1 = swellTapGains[1], g2 = swellTapGains[2], g3 = swellTapGains[3];
-        const float g4 = swellTapGains[4], g5 = swellTapGains[5], g6 = swellTapGains[6], g7 = swellTapGains[7];
+        swellWriteIndex += count;
+        if (swellWriteIndex >= len)
+            swellWriteIndex -= len;
 
-        for (size_t j = 0; j < run; ++j)
+        const float* const bufferL = swellBufferLeft.data();
+        const float* const bufferR = swellBufferRight.data();
+        // Sums in local arrays, which the compiler knows no buffer pointer can reach.
+        float sumL[chunkCapacity], sumR[chunkCapacity], crossL[chunkCapacity], crossR[chunkCapacity];
+
+        for (size_t done = 0; done < count;)
         {
-            const size_t u = done + j;
+            // A run in which no tap wraps: sixteen plain streams, four samples to a vector.
+            size_t run = count - done;
+            for (size_t k = 0; k < 8; ++k)
+                run = std::min (run, len - positions[k]);
 
-            // The eight taps summed in tap order: the order fixes the rounding.
-            float swellL = 0.0f, swellR = 0.0f;
-            swellL += g0 * l0[j]; swellL += g1 * l1[j]; swellL += g2 * l2[j]; swellL += g3 * l3[j];
-            swellL += g4 * l4[j]; swellL += g5 * l5[j]; swellL += g6 * l6[j]; swellL += g7 * l7[j];
-            swellR += g0 * r0[j]; swellR += g1 * r1[j]; swellR += g2 * r2[j]; swellR += g3 * r3[j];
-            swellR += g4 * r4[j]; swellR += g5 * r5[j]; swellR += g6 * r6[j]; swellR += g7 * r7[j];
+            // Named pointers rather than an array of them, so the compiler sees sixteen streams.
+            const float* const l0 = bufferL + positions[0]; const float* const r0 = bufferR + positions[0];
+            const float* const l1 = bufferL + positions[1]; const float* const r1 = bufferR + positions[1];
+            const float* const l2 = bufferL + positions[2]; const float* const r2 = bufferR + positions[2];
+            const float* const l3 = bufferL + positions[3]; const float* const r3 = bufferR + positions[3];
+            const float* const l4 = bufferL + positions[4]; const float* const r4 = bufferR + positions[4];
+            const float* const l5 = bufferL + positions[5]; const float* const r5 = bufferR + positions[5];
+            const float* const l6 = bufferL + positions[6]; const float* const r6 = bufferR + positions[6];
+            const float* const l7 = bufferL + positions[7]; const float* const r7 = bufferR + positions[7];
+            const float g0 = swellTapGains[0], g1 = swellTapGains[1], g2 = swellTapGains[2], g3 = swellTapGains[3];
+            const float g4 = swellTapGains[4], g5 = swellTapGains[5], g6 = swellTapGains[6], g7 = swellTapGains[7];
 
-            sumL[u] = swellL;
-            sumR[u] = swellR;
+            for (size_t j = 0; j < run; ++j)
+            {
+                const size_t u = done + j;
 
-            // Space: the first three tap positions again, crossing the channels.
-            crossL[u] = 0.24f * l0[j] + 0.16f * r1[j] + 0.1f * l2[j];
-            crossR[u] = 0.24f * r0[j] + 0.16f * l1[j] + 0.1f * r2[j];
+                // The eight taps summed in tap order: the order fixes the rounding.
+                float swellL = 0.0f, swellR = 0.0f;
+                swellL += g0 * l0[j]; swellL += g1 * l1[j]; swellL += g2 * l2[j]; swellL += g3 * l3[j];
+                swellL += g4 * l4[j]; swellL += g5 * l5[j]; swellL += g6 * l6[j]; swellL += g7 * l7[j];
+                swellR += g0 * r0[j]; swellR += g1 * r1[j]; swellR += g2 * r2[j]; swellR += g3 * r3[j];
+                swellR += g4 * r4[j]; swellR += g5 * r5[j]; swellR += g6 * r6[j]; swellR += g7 * r7[j];
+
+                sumL[u] = swellL;
+                sumR[u] = swellR;
+
+                // Space: the first three tap positions again, crossing the channels.
+                crossL[u] = 0.24f * l0[j] + 0.16f * r1[j] + 0.1f * l2[j];
+                crossR[u] = 0.24f * r0[j] + 0.16f * l1[j] + 0.1f * r2[j];
+            }
+
+            for (size_t k = 0; k < 8; ++k)
+            {
+                positions[k] += run;
+                if (positions[k] == len)
+                    positions[k] = 0;
+            }
+            done += run;
         }
 
-        for (size_t k = 0; k < 8; ++k)
+        for (size_t u = 0; u < count; ++u)
         {
-            positions[k] += run;
-            if (positions[k] == len)
-                positions[k] = 0;
+            const float space = c.space[u];
+            const float spaceL = space > 0.0f ? crossL[u] : 0.0f;
+            const float spaceR = space > 0.0f ? crossR[u] : 0.0f;
+            const float layerL = c.layerLeft[u], layerR = c.layerRight[u];
+            c.wetLeft[u]  = (sumL[u] - layerL) * c.velune[u] + layerL + space * spaceL;
+            c.wetRight[u] = (sumR[u] - layerR) * c.velune[u] + layerR + space * spaceR;
         }
-        done += run;
-    }
-
-    for (size_t u = 0; u < count; ++u)
-    {
-        const float space = c.space[u];
-        const float spaceL = space > 0.0f ? crossL[u] : 0.0f;
-        const float spaceR = space > 0.0f ? crossR[u] : 0.0f;
-        const float layerL = c.layerLeft[u], layerR = c.layerRight[u];
-        c.wetLeft[u]  = (sumL[u] - layerL) * c.velune[u] + layerL + space * spaceL;
-        c.wetRight[u] = (sumR[u] - layerR) * c.velune[u] + layerR + space * spaceR;
-    }
+    });
 }
 
 void ReverbEngine::processMotion (int n) noexcept
 {
-    auto& c = scratch;
-    const auto count = (size_t) n;
-    const auto len = (int32_t) motionBufferLeft.size();
-    const auto w0 = (int32_t) motionWriteIndex;
-
-    // The buffers hold the wet signal before the blend; the chunk goes in first, and the
-    // shortest reading (3 ms) reaches further back than a chunk.
-    writeRun (motionBufferLeft, motionWriteIndex, c.wetLeft.data(), count);
-    writeRun (motionBufferRight, motionWriteIndex, c.wetRight.data(), count);
-    motionWriteIndex = (size_t) (w0 + n >= len ? w0 + n - len : w0 + n);
-
-    // The oscillator runs whether or not the blend is on.
-    double phases[chunkCapacity];
-    bool blending = false;
-    for (size_t u = 0; u < count; ++u)
+    runOn (instructionSet, [&]() VELUNARA_STAGE
     {
-        phases[u] = motionPhase;
-        blending = blending || (c.evolution[u] > 0.0f && c.depth[u] > 0.0f);
+        auto& c = scratch;
+        const auto count = (size_t) n;
+        const auto len = (int32_t) motionBufferLeft.size();
+        const auto w0 = (int32_t) motionWriteIndex;
 
-        if (c.rate[u] != cachedRate)
+        // The buffers hold the wet signal before the blend; the chunk goes in first, and the
+        // shortest reading (3 ms) reaches further back than a chunk.
+        writeRun (motionBufferLeft, motionWriteIndex, c.wetLeft.data(), count);
+        writeRun (motionBufferRight, motionWriteIndex, c.wetRight.data(), count);
+        motionWriteIndex = (size_t) (w0 + n >= len ? w0 + n - len : w0 + n);
+
+        // The oscillator runs whether or not the blend is on.
+        double phases[chunkCapacity];
+        bool blending = false;
+        for (size_t u = 0; u < count; ++u)
         {
-            cachedRateStep = (double) c.rate[u] / sampleRate;
-            cachedRate = c.rate[u];
+            phases[u] = motionPhase;
+            blending = blending || (c.evolution[u] > 0.0f && c.depth[u] > 0.0f);
+
+            if (c.rate[u] != cachedRate)
+            {
+                cachedRateStep = (double) c.rate[u] / sampleRate;
+                cachedRate = c.rate[u];
+            }
+            motionPhase += cachedRateStep;
+            if (motionPhase >= 1.0)
+                motionPhase -= 1.0;
         }
-        motionPhase += cachedRateStep;
-        if (motionPhase >= 1.0)
-            motionPhase -= 1.0;
-    }
 
-    if (! blending)
-        return;
+        if (! blending)
+            return;
 
-    double sines[chunkCapacity], cosines[chunkCapacity];
-    for (size_t u = 0; u < count; ++u)
-        sinCosCycles (phases[u], sines[u], cosines[u]);
+        double sines[chunkCapacity], cosines[chunkCapacity];
+        for (size_t u = 0; u < count; ++u)
+            sinCosCycles (phases[u], sines[u], cosines[u]);
 
-    // A 13 ms centre delay swung by up to 10 ms. The right reading a third of a cycle later,
-    // the blend a sixth; both from the sine and cosine at the phase: sin(a + b) = sin a cos b + cos a sin b.
-    const double base = sampleRate * 0.013;
-    const auto lenD = (double) len;
-    int32_t slotsL[chunkCapacity], slotsR[chunkCapacity];
-    float fracsL[chunkCapacity], fracsR[chunkCapacity], blends[chunkCapacity];
-    for (size_t u = 0; u < count; ++u)
-    {
-        const int32_t wi = w0 + (int32_t) u >= len ? w0 + (int32_t) u - len : w0 + (int32_t) u;
-        const auto wd = (double) wi;
-        const double excursion = sampleRate * 0.01 * (double) c.depth[u];
-        const double sineThirdOn = -0.5 * sines[u] + 0.8660254037844386 * cosines[u];
-        const double sineSixthOn = 0.5 * sines[u] + 0.8660254037844386 * cosines[u];
+        // A 13 ms centre delay swung by up to 10 ms. The right reading a third of a cycle later,
+        // the blend a sixth; both from the sine and cosine at the phase: sin(a + b) = sin a cos b + cos a sin b.
+        const double base = sampleRate * 0.013;
+        const auto lenD = (double) len;
+        int32_t slotsL[chunkCapacity], slotsR[chunkCapacity];
+        float fracsL[chunkCapacity], fracsR[chunkCapacity], blends[chunkCapacity];
+        for (size_t u = 0; u < count; ++u)
+        {
+            const int32_t wi = w0 + (int32_t) u >= len ? w0 + (int32_t) u - len : w0 + (int32_t) u;
+            const auto wd = (double) wi;
+            const double excursion = sampleRate * 0.01 * (double) c.depth[u];
+            const double sineThirdOn = -0.5 * sines[u] + 0.8660254037844386 * cosines[u];
+            const double sineSixthOn = 0.5 * sines[u] + 0.8660254037844386 * cosines[u];
 
-        slotsL[u] = landingSlot (positionBehind (wd, excursion * sines[u] + base, lenD), len, fracsL[u]);
-        slotsR[u] = landingSlot (positionBehind (wd, base + excursion * sineThirdOn, lenD), len, fracsR[u]);
+            slotsL[u] = landingSlot (positionBehind (wd, excursion * sines[u] + base, lenD), len, fracsL[u]);
+            slotsR[u] = landingSlot (positionBehind (wd, base + excursion * sineThirdOn, lenD), len, fracsR[u]);
 
-        const float e = c.evolution[u] * c.depth[u];
-        blends[u] = (float) (sineSixthOn + 1.0) * (e * 0.12f);
-    }
+            const float e = c.evolution[u] * c.depth[u];
+            blends[u] = (float) (sineSixthOn + 1.0) * (e * 0.12f);
+        }
 
-    const float* const bl = motionBufferLeft.data();
-    const float* const br = motionBufferRight.data();
-    for (size_t u = 0; u < count; ++u)
-    {
-        if (! (c.evolution[u] > 0.0f && c.depth[u] > 0.0f))
-            continue;
+        const float* const bl = motionBufferLeft.data();
+        const float* const br = motionBufferRight.data();
+        for (size_t u = 0; u < count; ++u)
+        {
+            if (! (c.evolution[u] > 0.0f && c.depth[u] > 0.0f))
+                continue;
 
-        const int32_t l0 = slotsL[u], r0 = slotsR[u];
-        const int32_t l1 = l0 + 1 == len ? 0 : l0 + 1;
-        const int32_t r1 = r0 + 1 == len ? 0 : r0 + 1;
-        const float mL = bl[l0] + (bl[l1] - bl[l0]) * fracsL[u];
-        const float mR = br[r0] + (br[r1] - br[r0]) * fracsR[u];
+            const int32_t l0 = slotsL[u], r0 = slotsR[u];
+            const int32_t l1 = l0 + 1 == len ? 0 : l0 + 1;
+            const int32_t r1 = r0 + 1 == len ? 0 : r0 + 1;
+            const float mL = bl[l0] + (bl[l1] - bl[l0]) * fracsL[u];
+            const float mR = br[r0] + (br[r1] - br[r0]) * fracsR[u];
 
-        const float e = c.evolution[u] * c.depth[u];
-        const float x = blends[u];
-        const float cL = mL + (mR - mL) * x;
-        const float cR = mR + (mL - mR) * x;
-        c.wetLeft[u] += e * (cL - c.wetLeft[u]);
-        c.wetRight[u] += e * (cR - c.wetRight[u]);
-    }
+            const float e = c.evolution[u] * c.depth[u];
+            const float x = blends[u];
+            const float cL = mL + (mR - mL) * x;
+            const float cR = mR + (mL - mR) * x;
+            c.wetLeft[u] += e * (cL - c.wetLeft[u]);
+            c.wetRight[u] += e * (cR - c.wetRight[u]);
+        }
+    });
 }

@@ -1,0 +1,73 @@
+#pragma once
+
+// The engine's stages are compiled once per instruction set, from the same source, and the
+// widest set the CPU runs is chosen when the engine is prepared. The wider builds only hold
+// more lanes per instruction: no fused multiply-add, no reordered sums, so every set gives
+// the baseline's samples bit for bit.
+
+#include <optional>
+#include <string_view>
+
+namespace velunara::engine
+{
+enum class InstructionSet
+{
+    baseline,   // x86-64 as first defined: SSE2
+    avx2,       // 256-bit vectors (every x86-64 CPU of the last ten years)
+    avx512      // 512-bit vectors and masks
+};
+
+/** The sets from narrowest to widest. */
+constexpr InstructionSet allInstructionSets[] = { InstructionSet::baseline, InstructionSet::avx2, InstructionSet::avx512 };
+
+/** The set's name as the environment and the benchmarks spell it: "baseline", "avx2", "avx512". */
+std::string_view instructionSetName (InstructionSet set) noexcept;
+
+/** The set with that name, if there is one. */
+std::optional<InstructionSet> instructionSetNamed (std::string_view name) noexcept;
+
+/** True when this CPU and its operating system run code built for the set. */
+bool cpuRuns (InstructionSet set) noexcept;
+
+/**
+    The widest set the CPU runs, or the narrower one named by VELUNARA_INSTRUCTION_SET (so a
+    machine can run the baseline path as an older CPU would). Reads the environment: call it
+    from the control thread.
+*/
+InstructionSet chosenInstructionSet() noexcept;
+
+#if defined(__x86_64__)
+ #define VELUNARA_WIDE_BUILDS 1
+ // Each Stage is a lambda marked VELUNARA_STAGE: always inlined, so its loops are compiled
+ // afresh inside each of these, for that set's registers.
+ #define VELUNARA_STAGE __attribute__ ((always_inline))
+
+template <typename Stage>
+void runBaseline (Stage& stage) noexcept { stage(); }
+
+template <typename Stage>
+__attribute__ ((target ("avx2"))) void runAvx2 (Stage& stage) noexcept { stage(); }
+
+template <typename Stage>
+__attribute__ ((target ("avx512f,avx512vl,avx512dq,avx512bw,avx2"))) void runAvx512 (Stage& stage) noexcept { stage(); }
+
+/** Runs a stage's body compiled for the given set (audio thread: a switch and a call). */
+template <typename Stage>
+inline void runOn (InstructionSet set, Stage&& stage) noexcept
+{
+    switch (set)
+    {
+        case InstructionSet::avx512: runAvx512 (stage); return;
+        case InstructionSet::avx2:   runAvx2 (stage); return;
+        case InstructionSet::baseline: break;
+    }
+    runBaseline (stage);
+}
+#else
+ #define VELUNARA_STAGE
+
+/** Other architectures have the one build. */
+template <typename Stage>
+inline void runOn (InstructionSet, Stage&& stage) noexcept { stage(); }
+#endif
+} // namespace velunara::engine
