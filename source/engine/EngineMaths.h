@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace velunara::engine
@@ -27,6 +28,34 @@ inline Float4 flushTiny (Float4 x) noexcept
 {
     const Int4 tiny = (x < flushThreshold) & (x > -flushThreshold);
     return (Float4) ((Int4) x & ~tiny);
+}
+
+/** Four floats from p on (no alignment needed). */
+inline Float4 loadFloat4 (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+/** Four ints from p on (no alignment needed). */
+inline Int4 loadInt4 (const int32_t* p) noexcept
+{
+    Int4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+/** Four floats to p on (no alignment needed). */
+inline void storeFloat4 (float* p, Float4 v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+/** The floats at four slots of a buffer. */
+inline Float4 gatherFloat4 (const float* b, Int4 slots) noexcept
+{
+    return Float4 { b[slots[0]], b[slots[1]], b[slots[2]], b[slots[3]] };
 }
 
 /** Taylor series of cos y to y^12, from y2 = y^2, for |y| <= pi/2 (error below 7e-9). */

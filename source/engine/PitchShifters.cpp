@@ -81,10 +81,26 @@ inline float crossfadeTaps (const float* b, const ShifterGeometry& g, int i, int
     return tapA + tapB;
 }
 
+/** Four crossfaded outputs of one channel, samples i to i + 3 of the chunk: crossfadeTaps four lanes at a time. */
+VELUNARA_STAGE inline Float4 crossfadeFourTaps (const float* b, const ShifterGeometry& g, int i, int32_t len) noexcept
+{
+    const Int4 wrapAt = { len, len, len, len };
+    const Int4 a0 = loadInt4 (g.slotsA + i), b0 = loadInt4 (g.slotsB + i);
+    const Int4 a1 = (a0 + 1) & ~(a0 + 1 == wrapAt);
+    const Int4 b1 = (b0 + 1) & ~(b0 + 1 == wrapAt);
+    const Float4 fadeIn = loadFloat4 (g.fades + i);
+    const Float4 fadeOut = 1.0f - fadeIn;
+    const Float4 atA0 = gatherFloat4 (b, a0), atB0 = gatherFloat4 (b, b0);
+    const Float4 tapA = (atA0 + (gatherFloat4 (b, a1) - atA0) * loadFloat4 (g.fracsA + i)) * fadeOut;
+    const Float4 tapB = (atB0 + (gatherFloat4 (b, b1) - atB0) * loadFloat4 (g.fracsB + i)) * fadeIn;
+    return tapA + tapB;
+}
+
 /**
     Writes one layer's filtered inputs into its left and right buffers and reads its shifted
-    output, over n samples (n at most 64). A read is never nearer than 3 samples, so after
-    this sample's write every read lands on a slot already written.
+    output, over n samples (n at most 64). The reads at a sample land between 5 and
+    window + 2 slots behind the next write, where no later sample of the next four writes: so
+    four samples are written, then read as four lanes.
 */
 template <typename Shifter>
 VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const ShifterLanes& lanes, int layer,
@@ -101,13 +117,25 @@ VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const ShifterLanes&
     const float* const inRight = lanes.filtered[2 * layer + 1];
     auto w = w0;
 
-    for (int i = 0; i < n; ++i)
+    auto write = [&] (int i)
     {
         bl[w] = inLeft[i];
         br[w] = inRight[i];
         if (++w == len)
             w = 0;
+    };
 
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        for (int k = i; k < i + 4; ++k)
+            write (k);
+        storeFloat4 (outLeft + i, crossfadeFourTaps (bl, g, i, len));
+        storeFloat4 (outRight + i, crossfadeFourTaps (br, g, i, len));
+    }
+    for (; i < n; ++i)
+    {
+        write (i);
         outLeft[i] = crossfadeTaps (bl, g, i, len);
         outRight[i] = crossfadeTaps (br, g, i, len);
     }
