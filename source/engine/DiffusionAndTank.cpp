@@ -52,27 +52,35 @@ void ReverbEngine::processTank (int n) noexcept
                 line.writeIndex = w;
             }
         };
-        // The wet path's 5 Hz high-pass: a recursion, so the two channels run side by side
-        // and their chains of dependent steps overlap.
+        // The wet path's 5 Hz high-pass, y = gain (x - x1) + pole y1 with y flushed when tiny:
+        // a recursion, so the two channels run as lanes of one vector. Both next values (from
+        // y1 as it is and from a flushed y1, where pole * 0 adds 0) are worked out while the
+        // flush test runs, so the test stays off the chain of dependent steps.
         {
-            const float gain = dcBlockGain, pole = dcBlockCoeff;
-            float xL = dcBlockInputLeft, yL = dcBlockOutputLeft;
-            float xR = dcBlockInputRight, yR = dcBlockOutputRight;
+            const Float4 gain = { dcBlockGain, dcBlockGain, 0.0f, 0.0f };
+            const Float4 pole = { dcBlockCoeff, dcBlockCoeff, 0.0f, 0.0f };
+            const Float4 zero = {};
+            Float4 x1 = { dcBlockInputLeft, dcBlockInputRight, 0.0f, 0.0f };
+            Float4 y1 = { dcBlockOutputLeft, dcBlockOutputRight, 0.0f, 0.0f };
+            Int4 flushed = {};   // lanes whose y1 counts as 0
             for (size_t u = 0; u < (size_t) n; ++u)
             {
-                float l = gain * (c.inLeft[u] - xL) + pole * yL;
-                float r = gain * (c.inRight[u] - xR) + pole * yR;
-                l = std::fabs (l) < flushThreshold ? 0.0f : l;
-                r = std::fabs (r) < flushThreshold ? 0.0f : r;
-                xL = c.inLeft[u];
-                xR = c.inRight[u];
-                yL = c.left[u] = l;
-                yR = c.right[u] = r;
+                const Float4 x = { c.inLeft[u], c.inRight[u], 0.0f, 0.0f };
+                const Float4 drive = gain * (x - x1);
+                const Float4 kept = drive + pole * y1;
+                const Float4 dropped = drive + pole * zero;
+                y1 = select (flushed, dropped, kept);
+                flushed = tinyLanes (y1);
+                x1 = x;
+                const Float4 y = flushTiny (y1);
+                c.left[u] = y[0];
+                c.right[u] = y[1];
             }
-            dcBlockInputLeft = xL;
-            dcBlockOutputLeft = yL;
-            dcBlockInputRight = xR;
-            dcBlockOutputRight = yR;
+            const Float4 y = flushTiny (y1);
+            dcBlockInputLeft = x1[0];
+            dcBlockInputRight = x1[1];
+            dcBlockOutputLeft = y[0];
+            dcBlockOutputRight = y[1];
         }
         diffuseChunk (diffusersLeft, c.left.data());
         diffuseChunk (diffusersRight, c.right.data());
@@ -96,6 +104,7 @@ void ReverbEngine::processTank (int n) noexcept
         Float4 gainHi = { gains[4], gains[5], gains[6], gains[7] };
         const auto fs = (float) sampleRate;
 
+        float quarterSums[chunkCapacity], outLeft[chunkCapacity], outRight[chunkCapacity];
         for (int i = 0; i < n;)
         {
             // A run of samples in which no line wraps: plain offsets from eight base pointers.
@@ -106,6 +115,20 @@ void ReverbEngine::processTank (int n) noexcept
             float* p[8];
             for (size_t k = 0; k < 8; ++k)
                 p[k] = buffers[k] + writes[k];
+
+            // What only reads the lines runs first, as vectors over the run's samples: the
+            // Householder sum and the two outputs. Named pointers, so the compiler sees eight streams.
+            {
+                const float* const q0 = p[0]; const float* const q1 = p[1]; const float* const q2 = p[2]; const float* const q3 = p[3];
+                const float* const q4 = p[4]; const float* const q5 = p[5]; const float* const q6 = p[6]; const float* const q7 = p[7];
+                for (size_t j = 0; j < run; ++j)
+                {
+                    const float d0 = q0[j], d1 = q1[j], d2 = q2[j], d3 = q3[j], d4 = q4[j], d5 = q5[j], d6 = q6[j], d7 = q7[j];
+                    quarterSums[j] = 0.25f * (d0 + d1 + d2 + d3 + d4 + d5 + d6 + d7);
+                    outLeft[j] = 0.45f * (-d0 + d1 - d2 + d3 - d4 + d5 - d6 + d7);
+                    outRight[j] = 0.45f * (d0 + d1 - d2 - d3 + d4 + d5 - d6 - d7);
+                }
+            }
 
             for (size_t j = 0; j < run; ++j)
             {
@@ -132,7 +155,7 @@ void ReverbEngine::processTank (int n) noexcept
                 const float d4 = p[4][j], d5 = p[5][j], d6 = p[6][j], d7 = p[7][j];
 
                 // Householder reflection I - (2/8) J: subtract a quarter of the sum from every line.
-                const float r = 0.25f * (d0 + d1 + d2 + d3 + d4 + d5 + d6 + d7);
+                const float r = quarterSums[j];
                 const Float4 mLo = Float4 { d0, d1, d2, d3 } - r;
                 const Float4 mHi = Float4 { d4, d5, d6, d7 } - r;
 
@@ -152,10 +175,11 @@ void ReverbEngine::processTank (int n) noexcept
 
                 p[0][j] = nextLo[0]; p[1][j] = nextLo[1]; p[2][j] = nextLo[2]; p[3][j] = nextLo[3];
                 p[4][j] = nextHi[0]; p[5][j] = nextHi[1]; p[6][j] = nextHi[2]; p[7][j] = nextHi[3];
-
-                c.left[u]  = 0.45f * (-d0 + d1 - d2 + d3 - d4 + d5 - d6 + d7);
-                c.right[u] = 0.45f * (d0 + d1 - d2 - d3 + d4 + d5 - d6 - d7);
             }
+
+            // The chain's input is taken: now its place holds the tank's output.
+            std::copy_n (outLeft, run, c.left.data() + i);
+            std::copy_n (outRight, run, c.right.data() + i);
 
             for (size_t k = 0; k < 8; ++k)
             {

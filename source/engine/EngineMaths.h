@@ -23,11 +23,22 @@ using Int4 = int32_t __attribute__ ((vector_size (16)));
 using Double2 = double __attribute__ ((vector_size (16)));
 using Int64x2 = int64_t __attribute__ ((vector_size (16)));
 
+/** All ones in the lanes smaller in magnitude than the flush threshold, zeros elsewhere. */
+inline Int4 tinyLanes (Float4 x) noexcept
+{
+    return (x < flushThreshold) & (x > -flushThreshold);
+}
+
 /** Lanes smaller in magnitude than the flush threshold become exactly 0. */
 inline Float4 flushTiny (Float4 x) noexcept
 {
-    const Int4 tiny = (x < flushThreshold) & (x > -flushThreshold);
-    return (Float4) ((Int4) x & ~tiny);
+    return (Float4) ((Int4) x & ~tinyLanes (x));
+}
+
+/** a in the lanes where mask is all ones, b where it is zero. */
+inline Float4 select (Int4 mask, Float4 a, Float4 b) noexcept
+{
+    return (Float4) (((Int4) a & mask) | ((Int4) b & ~mask));
 }
 
 /** Four floats from p on (no alignment needed). */

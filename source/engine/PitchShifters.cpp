@@ -45,6 +45,32 @@ struct ShifterLanes
     double phases[3][ShifterGeometry::capacity];
 };
 
+/**
+    Four of the shifters' input low-passes, s = s + (x - s) c, with s flushed to 0 when tiny.
+    The next value is worked out both from s as it is and from a flushed s while the flush
+    test runs, so the test stays off the chain of dependent steps; the values are the same.
+*/
+struct InputLowPass
+{
+    Float4 state;          // before the flush
+    Float4 coeff;
+    Int4 flushed {};       // lanes whose state counts as 0
+
+    /** Takes one input per lane and returns the flushed outputs. */
+    Float4 step (Float4 x) noexcept
+    {
+        const Float4 zero = {};
+        const Float4 kept = state + (x - state) * coeff;
+        const Float4 dropped = zero + (x - zero) * coeff;
+        state = select (flushed, dropped, kept);
+        flushed = tinyLanes (state);
+        return flushTiny (state);
+    }
+
+    /** The state as the shifters keep it between chunks. */
+    Float4 flushedState() const noexcept { return flushTiny (state); }
+};
+
 /** Fills g for n samples from the phase at each sample and the write position at the first. */
 VELUNARA_STAGE inline void layOutTaps (const double* phases, int32_t len, int32_t windowLength, int32_t w0, int n, ShifterGeometry& g) noexcept
 {
@@ -203,48 +229,44 @@ void ReverbEngine::processLayers (int n) noexcept
         // layers' phases as lanes of two two-double ones (the widths every build has
         // instructions for). Each lane is the scalar step, rounded alike.
         ShifterLanes lanes;
-        Float4 upAndFifth = { octaveUpLeft.inputState, octaveUpRight.inputState, fifthUpLeft.inputState, fifthUpRight.inputState };
-        Float4 down = { octaveDownLeft.inputState, octaveDownRight.inputState, 0.0f, 0.0f };
-        const Float4 upAndFifthCoeff = { octaveUpLeft.inputCoeff, octaveUpLeft.inputCoeff, fifthUpLeft.inputCoeff, fifthUpLeft.inputCoeff };
-        const Float4 downCoeff = { octaveDownLeft.inputCoeff, octaveDownLeft.inputCoeff, 0.0f, 0.0f };
+        InputLowPass upAndFifth { { octaveUpLeft.inputState, octaveUpRight.inputState, fifthUpLeft.inputState, fifthUpRight.inputState },
+                                  { octaveUpLeft.inputCoeff, octaveUpLeft.inputCoeff, fifthUpLeft.inputCoeff, fifthUpLeft.inputCoeff } };
+        InputLowPass down { { octaveDownLeft.inputState, octaveDownRight.inputState, 0.0f, 0.0f },
+                            { octaveDownLeft.inputCoeff, octaveDownLeft.inputCoeff, 0.0f, 0.0f } };
+
+        // The octave and the fifth step up, so only ever wrap past 1; the octave down steps
+        // down, so only ever wraps below 0. The test that cannot fire is left out of each chain.
         Double2 phaseUpAndFifth = { octaveUpLeft.phase, fifthUpLeft.phase };
         Double2 phaseDown = { octaveDownLeft.phase, 0.0 };
         const Double2 stepUpAndFifth = { 1.0 / (double) octaveUpLeft.windowLength, fifthUpLeft.phaseIncrement };
         const Double2 stepDown = { octaveDownLeft.phaseIncrement, 0.0 };
 
-        // The wraps as masks rather than selects: adding or taking away 0 leaves a phase as it
-        // is (a phase is never -0).
-        auto stepPhase = [] (Double2& phase, Double2 step)
-        {
-            const Double2 one = { 1.0, 1.0 };
-            phase += step;
-            phase -= (Double2) ((Int64x2) one & (phase >= 1.0));
-            phase += (Double2) ((Int64x2) one & (phase < 0.0));
-        };
-
         for (int i = 0; i < n; ++i)
         {
             const float x = c.left[(size_t) i], y = c.right[(size_t) i];
-            upAndFifth = flushTiny (upAndFifth + (Float4 { x, y, x, y } - upAndFifth) * upAndFifthCoeff);
-            down = flushTiny (down + (Float4 { x, y, 0.0f, 0.0f } - down) * downCoeff);
+            const Float4 filteredUpAndFifth = upAndFifth.step (Float4 { x, y, x, y });
+            const Float4 filteredDown = down.step (Float4 { x, y, 0.0f, 0.0f });
             for (int k = 0; k < 4; ++k)
-                lanes.filtered[k][i] = upAndFifth[k];
-            lanes.filtered[4][i] = down[0];
-            lanes.filtered[5][i] = down[1];
+                lanes.filtered[k][i] = filteredUpAndFifth[k];
+            lanes.filtered[4][i] = filteredDown[0];
+            lanes.filtered[5][i] = filteredDown[1];
 
             lanes.phases[0][i] = phaseUpAndFifth[0];
             lanes.phases[1][i] = phaseUpAndFifth[1];
             lanes.phases[2][i] = phaseDown[0];
-            stepPhase (phaseUpAndFifth, stepUpAndFifth);
-            stepPhase (phaseDown, stepDown);
+            phaseUpAndFifth += stepUpAndFifth;
+            phaseUpAndFifth = phaseUpAndFifth >= 1.0 ? phaseUpAndFifth - 1.0 : phaseUpAndFifth;
+            phaseDown += stepDown;
+            phaseDown = phaseDown < 0.0 ? phaseDown + 1.0 : phaseDown;
         }
 
-        octaveUpLeft.inputState = upAndFifth[0];
-        octaveUpRight.inputState = upAndFifth[1];
-        fifthUpLeft.inputState = upAndFifth[2];
-        fifthUpRight.inputState = upAndFifth[3];
-        octaveDownLeft.inputState = down[0];
-        octaveDownRight.inputState = down[1];
+        const Float4 upAndFifthState = upAndFifth.flushedState(), downState = down.flushedState();
+        octaveUpLeft.inputState = upAndFifthState[0];
+        octaveUpRight.inputState = upAndFifthState[1];
+        fifthUpLeft.inputState = upAndFifthState[2];
+        fifthUpRight.inputState = upAndFifthState[3];
+        octaveDownLeft.inputState = downState[0];
+        octaveDownRight.inputState = downState[1];
         octaveUpLeft.phase = octaveUpRight.phase = phaseUpAndFifth[0];
         fifthUpLeft.phase = fifthUpRight.phase = phaseUpAndFifth[1];
         octaveDownLeft.phase = octaveDownRight.phase = phaseDown[0];
