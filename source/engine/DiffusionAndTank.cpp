@@ -1,5 +1,6 @@
-// The wet path's first stages: a 5 Hz DC blocker, four all-pass diffusers per channel and the
-// eight-line feedback tank with damping, decay and freeze. Audio thread.
+// The wet path's first stages after its 5 Hz DC blocker (GlidesAndInput.cpp): four all-pass
+// diffusers per channel and the eight-line feedback tank with damping, decay and freeze.
+// Audio thread.
 
 #include "ReverbEngine.h"
 
@@ -52,36 +53,6 @@ void ReverbEngine::processTank (int n) noexcept
                 line.writeIndex = w;
             }
         };
-        // The wet path's 5 Hz high-pass, y = gain (x - x1) + pole y1 with y flushed when tiny:
-        // a recursion, so the two channels run as lanes of one vector. Both next values (from
-        // y1 as it is and from a flushed y1, where pole * 0 adds 0) are worked out while the
-        // flush test runs, so the test stays off the chain of dependent steps.
-        {
-            const Float4 gain = { dcBlockGain, dcBlockGain, 0.0f, 0.0f };
-            const Float4 pole = { dcBlockCoeff, dcBlockCoeff, 0.0f, 0.0f };
-            const Float4 zero = {};
-            Float4 x1 = { dcBlockInputLeft, dcBlockInputRight, 0.0f, 0.0f };
-            Float4 y1 = { dcBlockOutputLeft, dcBlockOutputRight, 0.0f, 0.0f };
-            Int4 flushed = {};   // lanes whose y1 counts as 0
-            for (size_t u = 0; u < (size_t) n; ++u)
-            {
-                const Float4 x = { c.inLeft[u], c.inRight[u], 0.0f, 0.0f };
-                const Float4 drive = gain * (x - x1);
-                const Float4 kept = drive + pole * y1;
-                const Float4 dropped = drive + pole * zero;
-                y1 = select (flushed, dropped, kept);
-                flushed = tinyLanes (y1);
-                x1 = x;
-                const Float4 y = flushTiny (y1);
-                c.left[u] = y[0];
-                c.right[u] = y[1];
-            }
-            const Float4 y = flushTiny (y1);
-            dcBlockInputLeft = x1[0];
-            dcBlockInputRight = x1[1];
-            dcBlockOutputLeft = y[0];
-            dcBlockOutputRight = y[1];
-        }
         diffuseChunk (diffusersLeft, c.left.data());
         diffuseChunk (diffusersRight, c.right.data());
         // The eight lines as eight lanes of two 4-wide vectors (SSE2 on any x86-64).
@@ -93,8 +64,8 @@ void ReverbEngine::processTank (int n) noexcept
             lengths[k] = tankLines[k].buffer.size();
             writes[k] = tankLines[k].writeIndex;
         }
-        Float4 stateLo = { tankLines[0].filterState, tankLines[1].filterState, tankLines[2].filterState, tankLines[3].filterState };
-        Float4 stateHi = { tankLines[4].filterState, tankLines[5].filterState, tankLines[6].filterState, tankLines[7].filterState };
+        OnePoleLanes lowPassLo { { tankLines[0].filterState, tankLines[1].filterState, tankLines[2].filterState, tankLines[3].filterState } };
+        OnePoleLanes lowPassHi { { tankLines[4].filterState, tankLines[5].filterState, tankLines[6].filterState, tankLines[7].filterState } };
 
         // The cached coefficients in locals: the compiler cannot keep members in registers across
         // the stores into the lines, which might point at them.
@@ -159,8 +130,9 @@ void ReverbEngine::processTank (int n) noexcept
                 const Float4 mLo = Float4 { d0, d1, d2, d3 } - r;
                 const Float4 mHi = Float4 { d4, d5, d6, d7 } - r;
 
-                stateLo = flushTiny (stateLo + (mLo - stateLo) * damping);
-                stateHi = flushTiny (stateHi + (mHi - stateHi) * damping);
+                const Float4 dampingLanes = { damping, damping, damping, damping };
+                const Float4 stateLo = lowPassLo.step (mLo, dampingLanes);
+                const Float4 stateHi = lowPassHi.step (mHi, dampingLanes);
 
                 const float f = c.freeze[u];
                 const float oneMinusF = 1.0f - f;
@@ -193,7 +165,7 @@ void ReverbEngine::processTank (int n) noexcept
         for (size_t k = 0; k < 8; ++k)
         {
             tankLines[k].writeIndex = writes[k];
-            tankLines[k].filterState = k < 4 ? stateLo[k] : stateHi[k - 4];
+            tankLines[k].filterState = k < 4 ? lowPassLo.flushedState()[k] : lowPassHi.flushedState()[k - 4];
         }
         cachedTone = tone;
         cachedDampingCoeff = damping;

@@ -69,6 +69,32 @@ inline Float4 gatherFloat4 (const float* b, Int4 slots) noexcept
     return Float4 { b[slots[0]], b[slots[1]], b[slots[2]], b[slots[3]] };
 }
 
+/**
+    Four one-pole low-passes, s = s + (x - s) c, each flushed to 0 when tiny, as the engine's
+    filters are. The next value is worked out both from s as it is and from a flushed s while
+    the flush test runs, so the test stays off the chain of dependent steps; the values are
+    the same as flushing first.
+*/
+struct OnePoleLanes
+{
+    Float4 state;          // before the flush
+    Int4 flushed {};       // lanes whose state counts as 0
+
+    /** Takes one input per lane and returns the flushed outputs. */
+    Float4 step (Float4 x, Float4 coeff) noexcept
+    {
+        const Float4 zero = {};
+        const Float4 kept = state + (x - state) * coeff;
+        const Float4 dropped = zero + (x - zero) * coeff;
+        state = select (flushed, dropped, kept);
+        flushed = tinyLanes (state);
+        return flushTiny (state);
+    }
+
+    /** The state as the filters keep it between chunks. */
+    Float4 flushedState() const noexcept { return flushTiny (state); }
+};
+
 /** Taylor series of cos y to y^12, from y2 = y^2, for |y| <= pi/2 (error below 7e-9). */
 inline double cosineNearZero (double y2) noexcept
 {

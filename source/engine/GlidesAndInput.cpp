@@ -1,14 +1,16 @@
-// The first stage of every chunk: the fifteen parameters' 30 ms glides, and the input taken in
-// with NaN and infinity cleared. Audio thread; resting moves the glides on through the same members.
+// The first stage of every chunk: the fifteen parameters' 30 ms glides, the input taken in with
+// NaN and infinity cleared, the wet path's 5 Hz DC blocker and the motion oscillator's phase.
+// Audio thread; resting moves the glides and the phase on through the same members.
 
 #include "ReverbEngine.h"
 
+#include "EngineMaths.h"
 #include "InstructionSets.h"
 
 #include <algorithm>
 #include <cmath>
 
-using velunara::engine::runOn;
+using namespace velunara::engine;
 
 namespace
 {
@@ -109,12 +111,61 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
                 *smoothed[g] = values[g];
         }
 
-        // The envelope follower waits for the output stage, where its chain of dependent
-        // steps overlaps the shelves' chains.
+        // The recurrences that hang on nothing but the input and the parameters run in one
+        // pass, so that their chains of dependent steps overlap: the DC blocker and the
+        // oscillator's phase. (The envelope follower waits for the output stage, where its
+        // chain overlaps the shelves'.)
+        //
+        // The DC blocker, y = gain (x - x1) + pole y1 with y flushed when tiny, runs its two
+        // channels as lanes of one vector. Both next values (from y1 as it is and from a
+        // flushed y1, where pole * 0 adds 0) are worked out while the flush test runs, so the
+        // test stays off the chain.
+        const Float4 gain = { dcBlockGain, dcBlockGain, 0.0f, 0.0f };
+        const Float4 pole = { dcBlockCoeff, dcBlockCoeff, 0.0f, 0.0f };
+        const Float4 zero = {};
+        Float4 x1 = { dcBlockInputLeft, dcBlockInputRight, 0.0f, 0.0f };
+        Float4 y1 = { dcBlockOutputLeft, dcBlockOutputRight, 0.0f, 0.0f };
+        Int4 flushed = {};   // lanes whose y1 counts as 0
+
+        // The oscillator runs whether or not the motion's blend is on. Its rate and step live
+        // in locals: members would be reloaded after every store, in the phase's chain.
+        double phase = motionPhase, step = cachedRateStep;
+        float rate = cachedRate;
+
         for (size_t u = 0; u < count; ++u)
         {
-            c.inLeft[u] = finiteOrZero (left[u]);
-            c.inRight[u] = finiteOrZero (right[u]);
+            const Float4 x = { finiteOrZero (left[u]), finiteOrZero (right[u]), 0.0f, 0.0f };
+            c.inLeft[u] = x[0];
+            c.inRight[u] = x[1];
+
+            const Float4 drive = gain * (x - x1);
+            const Float4 kept = drive + pole * y1;
+            const Float4 dropped = drive + pole * zero;
+            y1 = select (flushed, dropped, kept);
+            flushed = tinyLanes (y1);
+            x1 = x;
+            const Float4 y = flushTiny (y1);
+            c.left[u] = y[0];
+            c.right[u] = y[1];
+
+            c.motionPhases[u] = phase;
+            if (c.rate[u] != rate)
+            {
+                rate = c.rate[u];
+                step = (double) rate / sampleRate;
+            }
+            phase += step;
+            if (phase >= 1.0)
+                phase -= 1.0;
         }
+
+        const Float4 y = flushTiny (y1);
+        dcBlockInputLeft = x1[0];
+        dcBlockInputRight = x1[1];
+        dcBlockOutputLeft = y[0];
+        dcBlockOutputRight = y[1];
+        motionPhase = phase;
+        cachedRateStep = step;
+        cachedRate = rate;
     });
 }

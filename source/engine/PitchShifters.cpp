@@ -45,32 +45,6 @@ struct ShifterLanes
     double phases[3][ShifterGeometry::capacity];
 };
 
-/**
-    Four of the shifters' input low-passes, s = s + (x - s) c, with s flushed to 0 when tiny.
-    The next value is worked out both from s as it is and from a flushed s while the flush
-    test runs, so the test stays off the chain of dependent steps; the values are the same.
-*/
-struct InputLowPass
-{
-    Float4 state;          // before the flush
-    Float4 coeff;
-    Int4 flushed {};       // lanes whose state counts as 0
-
-    /** Takes one input per lane and returns the flushed outputs. */
-    Float4 step (Float4 x) noexcept
-    {
-        const Float4 zero = {};
-        const Float4 kept = state + (x - state) * coeff;
-        const Float4 dropped = zero + (x - zero) * coeff;
-        state = select (flushed, dropped, kept);
-        flushed = tinyLanes (state);
-        return flushTiny (state);
-    }
-
-    /** The state as the shifters keep it between chunks. */
-    Float4 flushedState() const noexcept { return flushTiny (state); }
-};
-
 /** Fills g for n samples from the phase at each sample and the write position at the first. */
 VELUNARA_STAGE inline void layOutTaps (const double* phases, int32_t len, int32_t windowLength, int32_t w0, int n, ShifterGeometry& g) noexcept
 {
@@ -229,10 +203,10 @@ void ReverbEngine::processLayers (int n) noexcept
         // layers' phases as lanes of two two-double ones (the widths every build has
         // instructions for). Each lane is the scalar step, rounded alike.
         ShifterLanes lanes;
-        InputLowPass upAndFifth { { octaveUpLeft.inputState, octaveUpRight.inputState, fifthUpLeft.inputState, fifthUpRight.inputState },
-                                  { octaveUpLeft.inputCoeff, octaveUpLeft.inputCoeff, fifthUpLeft.inputCoeff, fifthUpLeft.inputCoeff } };
-        InputLowPass down { { octaveDownLeft.inputState, octaveDownRight.inputState, 0.0f, 0.0f },
-                            { octaveDownLeft.inputCoeff, octaveDownLeft.inputCoeff, 0.0f, 0.0f } };
+        OnePoleLanes upAndFifth { { octaveUpLeft.inputState, octaveUpRight.inputState, fifthUpLeft.inputState, fifthUpRight.inputState } };
+        OnePoleLanes down { { octaveDownLeft.inputState, octaveDownRight.inputState, 0.0f, 0.0f } };
+        const Float4 upAndFifthCoeff = { octaveUpLeft.inputCoeff, octaveUpLeft.inputCoeff, fifthUpLeft.inputCoeff, fifthUpLeft.inputCoeff };
+        const Float4 downCoeff = { octaveDownLeft.inputCoeff, octaveDownLeft.inputCoeff, 0.0f, 0.0f };
 
         // The octave and the fifth step up, so only ever wrap past 1; the octave down steps
         // down, so only ever wraps below 0. The test that cannot fire is left out of each chain.
@@ -244,8 +218,8 @@ void ReverbEngine::processLayers (int n) noexcept
         for (int i = 0; i < n; ++i)
         {
             const float x = c.left[(size_t) i], y = c.right[(size_t) i];
-            const Float4 filteredUpAndFifth = upAndFifth.step (Float4 { x, y, x, y });
-            const Float4 filteredDown = down.step (Float4 { x, y, 0.0f, 0.0f });
+            const Float4 filteredUpAndFifth = upAndFifth.step (Float4 { x, y, x, y }, upAndFifthCoeff);
+            const Float4 filteredDown = down.step (Float4 { x, y, 0.0f, 0.0f }, downCoeff);
             for (int k = 0; k < 4; ++k)
                 lanes.filtered[k][i] = filteredUpAndFifth[k];
             lanes.filtered[4][i] = filteredDown[0];

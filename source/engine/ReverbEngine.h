@@ -170,9 +170,10 @@ private:
         Lane dry, wet, decay, tone, shimmer, velune, harmony, evolution, depth, rate,
              freeze, clarity, space, low, high;
         Lane inLeft, inRight;
-        Lane left, right;                    // diffused input, then tank output
+        Lane left, right;                    // DC-blocked input, diffused, then tank output
         Lane octaveLeft, octaveRight, fifthLeft, fifthRight, downLeft, downRight;
         Lane layerLeft, layerRight, wetLeft, wetRight;
+        std::array<double, chunkCapacity> motionPhases;   // the motion oscillator's phase at each sample
     };
     ChunkScratch scratch;
 

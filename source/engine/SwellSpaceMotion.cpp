@@ -149,27 +149,8 @@ void ReverbEngine::processMotion (int n) noexcept
         writeRun (motionBufferRight, motionWriteIndex, c.wetRight.data(), count);
         motionWriteIndex = (size_t) (w0 + n >= len ? w0 + n - len : w0 + n);
 
-        // The oscillator runs whether or not the blend is on. The rate and its step live in
-        // locals: members would be reloaded after every store, in the phase's chain.
-        double phases[chunkCapacity];
-        double phase = motionPhase, step = cachedRateStep;
-        float rate = cachedRate;
-        for (size_t u = 0; u < count; ++u)
-        {
-            phases[u] = phase;
-            if (c.rate[u] != rate)
-            {
-                rate = c.rate[u];
-                step = (double) rate / sampleRate;
-            }
-            phase += step;
-            if (phase >= 1.0)
-                phase -= 1.0;
-        }
-        motionPhase = phase;
-        cachedRateStep = step;
-        cachedRate = rate;
-
+        // The oscillator's phase at each sample comes from the first stage (GlidesAndInput.cpp).
+        const double* const phases = c.motionPhases.data();
         bool blending = false;
         for (size_t u = 0; u < count; ++u)
             blending = blending || (c.evolution[u] > 0.0f && c.depth[u] > 0.0f);
