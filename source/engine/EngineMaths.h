@@ -95,6 +95,14 @@ struct OnePoleLanes
     Float4 flushedState() const noexcept { return flushTiny (state); }
 };
 
+/** Linear interpolation at four slots of a circular buffer of len floats, each towards the slot after it (wrapped). */
+inline Float4 readFourInterpolated (const float* b, Int4 slots, Float4 fracs, int32_t len) noexcept
+{
+    const Int4 next = (slots + 1) & ~(slots + 1 == len);
+    const Float4 here = gatherFloat4 (b, slots);
+    return here + (gatherFloat4 (b, next) - here) * fracs;
+}
+
 /** Taylor series of cos y to y^12, from y2 = y^2, for |y| <= pi/2 (error below 7e-9). */
 inline double cosineNearZero (double y2) noexcept
 {

@@ -84,15 +84,10 @@ inline float crossfadeTaps (const float* b, const ShifterGeometry& g, int i, int
 /** Four crossfaded outputs of one channel, samples i to i + 3 of the chunk: crossfadeTaps four lanes at a time. */
 VELUNARA_STAGE inline Float4 crossfadeFourTaps (const float* b, const ShifterGeometry& g, int i, int32_t len) noexcept
 {
-    const Int4 wrapAt = { len, len, len, len };
-    const Int4 a0 = loadInt4 (g.slotsA + i), b0 = loadInt4 (g.slotsB + i);
-    const Int4 a1 = (a0 + 1) & ~(a0 + 1 == wrapAt);
-    const Int4 b1 = (b0 + 1) & ~(b0 + 1 == wrapAt);
     const Float4 fadeIn = loadFloat4 (g.fades + i);
     const Float4 fadeOut = 1.0f - fadeIn;
-    const Float4 atA0 = gatherFloat4 (b, a0), atB0 = gatherFloat4 (b, b0);
-    const Float4 tapA = (atA0 + (gatherFloat4 (b, a1) - atA0) * loadFloat4 (g.fracsA + i)) * fadeOut;
-    const Float4 tapB = (atB0 + (gatherFloat4 (b, b1) - atB0) * loadFloat4 (g.fracsB + i)) * fadeIn;
+    const Float4 tapA = readFourInterpolated (b, loadInt4 (g.slotsA + i), loadFloat4 (g.fracsA + i), len) * fadeOut;
+    const Float4 tapB = readFourInterpolated (b, loadInt4 (g.slotsB + i), loadFloat4 (g.fracsB + i), len) * fadeIn;
     return tapA + tapB;
 }
 

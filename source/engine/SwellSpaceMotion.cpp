@@ -183,25 +183,39 @@ void ReverbEngine::processMotion (int n) noexcept
             blends[u] = (float) (sineSixthOn + 1.0) * (e * 0.12f);
         }
 
+        // Four samples at a time; where the blend is off the wet signal passes as it is.
         const float* const bl = motionBufferLeft.data();
         const float* const br = motionBufferRight.data();
-        for (size_t u = 0; u < count; ++u)
+        auto blend = [&] (Float4 mL, Float4 mR, Float4 evolution, Float4 depth, Float4 x, Float4& wetL, Float4& wetR)
         {
-            if (! (c.evolution[u] > 0.0f && c.depth[u] > 0.0f))
-                continue;
+            const Float4 zero = {};
+            const Int4 on = (evolution > zero) & (depth > zero);
+            const Float4 e = evolution * depth;
+            const Float4 cL = mL + (mR - mL) * x;
+            const Float4 cR = mR + (mL - mR) * x;
+            wetL = select (on, wetL + e * (cL - wetL), wetL);
+            wetR = select (on, wetR + e * (cR - wetR), wetR);
+        };
 
-            const int32_t l0 = slotsL[u], r0 = slotsR[u];
-            const int32_t l1 = l0 + 1 == len ? 0 : l0 + 1;
-            const int32_t r1 = r0 + 1 == len ? 0 : r0 + 1;
-            const float mL = bl[l0] + (bl[l1] - bl[l0]) * fracsL[u];
-            const float mR = br[r0] + (br[r1] - br[r0]) * fracsR[u];
-
-            const float e = c.evolution[u] * c.depth[u];
-            const float x = blends[u];
-            const float cL = mL + (mR - mL) * x;
-            const float cR = mR + (mL - mR) * x;
-            c.wetLeft[u] += e * (cL - c.wetLeft[u]);
-            c.wetRight[u] += e * (cR - c.wetRight[u]);
+        size_t u = 0;
+        for (; u + 4 <= count; u += 4)
+        {
+            const Float4 mL = readFourInterpolated (bl, loadInt4 (slotsL + u), loadFloat4 (fracsL + u), len);
+            const Float4 mR = readFourInterpolated (br, loadInt4 (slotsR + u), loadFloat4 (fracsR + u), len);
+            Float4 wetL = loadFloat4 (c.wetLeft.data() + u), wetR = loadFloat4 (c.wetRight.data() + u);
+            blend (mL, mR, loadFloat4 (c.evolution.data() + u), loadFloat4 (c.depth.data() + u), loadFloat4 (blends + u), wetL, wetR);
+            storeFloat4 (c.wetLeft.data() + u, wetL);
+            storeFloat4 (c.wetRight.data() + u, wetR);
+        }
+        for (; u < count; ++u)
+        {
+            const Int4 l = { slotsL[u] }, r = { slotsR[u] };
+            const Float4 mL = readFourInterpolated (bl, l, Float4 { fracsL[u] }, len);
+            const Float4 mR = readFourInterpolated (br, r, Float4 { fracsR[u] }, len);
+            Float4 wetL = { c.wetLeft[u] }, wetR = { c.wetRight[u] };
+            blend (mL, mR, Float4 { c.evolution[u] }, Float4 { c.depth[u] }, Float4 { blends[u] }, wetL, wetR);
+            c.wetLeft[u] = wetL[0];
+            c.wetRight[u] = wetR[0];
         }
     });
 }
