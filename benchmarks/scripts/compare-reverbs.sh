@@ -77,6 +77,38 @@ engine_row() {   # engine_row BENCHMARK COUNTER
   grep "^$1_median" <<<"$engine" | grep -o "$2=[0-9.]*" | cut -d= -f2 | awk '{ printf "%.1f", $1 }'
 }
 
+# The builds per instruction set, side by side (InstructionSetsSideBySide).
+sets_table="$(grep '^InstructionSetsSideBySide_median' <<<"$engine" | grep -o '[a-z0-9]*_ns_per_frame=[0-9.]*' \
+  | awk -F'[_=]' '{ ns[$1] = $NF }
+    END { split ("baseline avx2 avx512", sets, " ")
+          for (i = 1; i <= 3; ++i) if (sets[i] in ns) printf "| %s | %.1f | %.2f |\n", sets[i], ns[sets[i]], ns[sets[i]] / ns["baseline"] }')"
+
+# The engine against the one before the builds per instruction set, taking turns.
+engines_table="$(bash "$VELUNARA_ROOT/benchmarks/scripts/compare-engines.sh" 7903cff 5 \
+  | awk 'NR > 2 { printf "| %s | %.1f | %.1f | %.2f |\n", $1, $2, $3, $4 }' | sort)"
+
+# Where the time goes, by stage: the widest build, every layer on (needs perf, Debian's linux-perf).
+profile_table="perf was not found: install linux-perf for this table."
+if command -v perf >/dev/null; then
+  profile_data="$(mktemp)"
+  perf record -q -o "$profile_data" "$build/benchmarks/engine_benchmarks" --benchmark_filter='^EveryLayerOn/48000$' \
+    --benchmark_min_time=3 >/dev/null 2>&1
+  profile_table="$(perf report -i "$profile_data" --no-children --sort symbol --stdio 2>/dev/null \
+    | awk '/^ +[0-9.]+%/ {
+        share = $1; sub ("%", "", share); stage = ""
+        if ($0 ~ /processLayers/) stage = "pitch layers (PitchShifters.cpp)"
+        else if ($0 ~ /processTank/) stage = "diffusers and tank (DiffusionAndTank.cpp)"
+        else if ($0 ~ /processMotion/) stage = "motion (SwellSpaceMotion.cpp)"
+        else if ($0 ~ /processSwell/) stage = "swell and space (SwellSpaceMotion.cpp)"
+        else if ($0 ~ /processOutput/) stage = "shelves, clarity, mix, limiter (OutputStage.cpp)"
+        else if ($0 ~ /glideAndTakeInput/) stage = "glides, input, DC blocker, motion phase (GlidesAndInput.cpp)"
+        else stage = "everything else (benchmark loop, copies)"
+        total[stage] += share
+      }
+      END { for (s in total) printf "| %s | %.1f |\n", s, total[s] }' | sort -t'|' -k3 -rn)"
+  rm -f "$profile_data"
+fi
+
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 mkdir -p "$VELUNARA_ROOT/docs"
 # The display's section comes from display_benchmarks and benchmarks/scripts/measure-display-cpu.sh; keep it.
@@ -88,7 +120,9 @@ cat >"$VELUNARA_ROOT/docs/performance.md" <<DOC
 # Performance
 
 Written by \`bash benchmarks/scripts/compare-reverbs.sh\` on $(date -u +%Y-%m-%d): $cpu, $(nproc) cores,
-Debian's GCC, a Release build (SSE2 baseline, no fast-math). Every figure is CPU time of the
+Debian's GCC, a Release build, no fast-math; the engine's stages are built for the x86-64
+baseline (SSE2), AVX2 and AVX-512, and the widest the CPU runs is chosen at run time (all three
+give the same samples, bit for bit). Every figure is CPU time of the
 processing thread, so a busy machine stretches the wall clock more than these numbers; on a
 shared virtual machine they still move, by up to half between a quiet and a busy hour, and
 the ratios between reverbs move less than the figures.
@@ -124,6 +158,40 @@ repetitions. The equivalence test holds the two within 1e-5 of full scale on eve
 |---|---:|---:|---:|
 | Defaults | $(engine_row SideBySideDefaults reference_ns_per_frame) | $(engine_row SideBySideDefaults shipped_ns_per_frame) | $(engine_row SideBySideDefaults speedup) |
 | Every layer on | $(engine_row SideBySideEveryLayerOn reference_ns_per_frame) | $(engine_row SideBySideEveryLayerOn shipped_ns_per_frame) | $(engine_row SideBySideEveryLayerOn speedup) |
+
+## The engine against the one before its builds per instruction set
+
+\`bash benchmarks/scripts/compare-engines.sh 7903cff 5\`: the engine of revision 7903cff (one
+SSE2 build) and this one (the widest build the CPU runs), each built by its own tree's
+definition, run in turn five times on the same input at 48 kHz; the best round of each. The
+first rows are ns per stereo frame in blocks of 256; the WorstBlock64 rows are microseconds of
+the thread's CPU time for a block of 64 frames (\`benchmarks/timing/WorstBlock.cpp\`: a minute
+of noise bursts and silences, every layer on, values moving), its 99.9th percentile and its
+maximum; a maximum on a shared virtual machine is mostly the machine's.
+
+| Setting | 7903cff | now | now / 7903cff |
+|---|---:|---:|---:|
+$engines_table
+
+## Each instruction set
+
+\`InstructionSetsSideBySide\`: the engine's build for each instruction set this CPU runs, every
+layer on, taking turns in batches of 32 blocks of 256 at 48 kHz (three engines share the cache
+here, so each figure is a little above that of one engine alone); medians of 5 repetitions.
+\`VELUNARA_INSTRUCTION_SET=baseline\` runs the baseline on any machine.
+
+| Build | ns per frame | relative to the baseline |
+|---|---:|---:|
+$sets_table
+
+## Where the time goes
+
+\`perf record\` over \`engine_benchmarks --benchmark_filter=EveryLayerOn/48000\`, the widest
+build: the share of the time in each stage of the chunk.
+
+| Stage | share, % |
+|---|---:|
+$profile_table
 
 ## Silence after sound
 
