@@ -5,7 +5,8 @@
 # Builds that revision's engine benchmark in a build folder of its own (the engine alone, no
 # framework), then runs it and this tree's in turn, ROUNDS times (5 by default); prints each
 # one's best round per setting and the ratio: the cost per frame in blocks of 256, and the
-# worst blocks of 64 frames (99.9th percentile and maximum, benchmarks/timing/WorstBlock.cpp). This tree's engine runs the widest build the
+# worst blocks of 64 frames (the first after prepare, then the 99.9th percentile and the
+# maximum of the others, benchmarks/timing/WorstBlock.cpp). This tree's engine runs the widest build the
 # CPU has; VELUNARA_INSTRUCTION_SET=baseline in the environment times its baseline build.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/env.sh"
@@ -40,8 +41,9 @@ for ((round = 1; round <= rounds; round++)); do
     [ "$which" = now ] && folder="$work/now/benchmarks"
     "$folder/engine_benchmarks" --benchmark_filter='^(Defaults|EveryLayerOn)/48000$' 2>/dev/null \
       | awk -v which="$which" '/^(Defaults|EveryLayerOn)/ { for (i = 1; i <= NF; ++i) if ($i ~ /^ns_per_frame=/) { sub ("ns_per_frame=", "", $i); sub (/[^0-9.]+$/, "", $i); print which, $1, $i + 0 } }' >>"$results"
-    # median M p99 P p99.9 Q max X, in microseconds per block of 64 frames
-    "$folder/engine_worst_block" | awk -v which="$which" '{ print which, "WorstBlock64/p99.9_us", $6; print which, "WorstBlock64/max_us", $8 }' >>"$results"
+    # first F median M p99 P p99.9 Q max X, in microseconds per block of 64 frames
+    "$folder/engine_worst_block" \
+      | awk -v which="$which" '{ print which, "WorstBlock64/first_us", $2; print which, "WorstBlock64/p99.9_us", $8; print which, "WorstBlock64/max_us", $10 }' >>"$results"
   done
 done
 

@@ -166,8 +166,9 @@ SSE2 build) and this one (the widest build the CPU runs), each built by its own 
 definition, run in turn five times on the same input at 48 kHz; the best round of each. The
 first rows are ns per stereo frame in blocks of 256; the WorstBlock64 rows are microseconds of
 the thread's CPU time for a block of 64 frames (\`benchmarks/timing/WorstBlock.cpp\`: a minute
-of noise bursts and silences, every layer on, values moving), its 99.9th percentile and its
-maximum; a maximum on a shared virtual machine is mostly the machine's.
+of noise bursts and silences, every layer on, values moving): the first block after
+\`prepare()\` (cold caches, the code's first run), then the 99.9th percentile and the maximum of
+the others; a maximum on a shared virtual machine is mostly the machine's.
 
 | Setting | 7903cff | now | now / 7903cff |
 |---|---:|---:|---:|

@@ -1,8 +1,9 @@
 // The engine's worst blocks, as a host's deadline sees them: the thread's CPU time of every
 // block of 64 frames at 48 kHz, every layer on, over a minute of noise bursts and silences with
 // values moving (glides, freeze, rate and decay), so waking from rest and recomputed
-// coefficients are in it. Prints the median, the 99th and 99.9th percentiles and the maximum,
-// in microseconds. Uses only the engine's public API, so benchmarks/scripts/compare-engines.sh
+// coefficients are in it. Prints, in microseconds, the first block after prepare() (cold caches,
+// its code's first run) on its own, then the median, the 99th and 99.9th percentiles and the
+// maximum of the others. Uses only the engine's public API, so benchmarks/scripts/compare-engines.sh
 // builds the same file against another revision's engine.
 
 #include "FlushDenormals.h"
@@ -72,8 +73,10 @@ int main()
         microseconds.push_back (1e6 * (threadSeconds() - start));
     }
 
+    const double first = microseconds.front();
+    microseconds.erase (microseconds.begin());
     std::sort (microseconds.begin(), microseconds.end());
     auto at = [&microseconds] (double share) { return microseconds[(size_t) (share * (double) (microseconds.size() - 1))]; };
-    std::printf ("median %.2f p99 %.2f p99.9 %.2f max %.2f\n", at (0.5), at (0.99), at (0.999), microseconds.back());
+    std::printf ("first %.2f median %.2f p99 %.2f p99.9 %.2f max %.2f\n", first, at (0.5), at (0.99), at (0.999), microseconds.back());
     return 0;
 }

@@ -14,7 +14,8 @@ enum class InstructionSet
 {
     baseline,   // x86-64 as first defined: SSE2
     avx2,       // 256-bit vectors (every x86-64 CPU of the last ten years)
-    avx512      // 512-bit vectors and masks
+    avx512      // AVX-512's instructions, masks and 32 registers, on 256-bit vectors: 512-bit
+                // ones lower the clock of the whole core on many CPUs, the host's other work too
 };
 
 /** The sets from narrowest to widest. */
@@ -49,7 +50,7 @@ template <typename Stage>
 __attribute__ ((target ("avx2"))) void runAvx2 (Stage& stage) noexcept { stage(); }
 
 template <typename Stage>
-__attribute__ ((target ("avx512f,avx512vl,avx512dq,avx512bw,avx2"))) void runAvx512 (Stage& stage) noexcept { stage(); }
+__attribute__ ((target ("avx512f,avx512vl,avx512dq,avx512bw,avx2,prefer-vector-width=256"))) void runAvx512 (Stage& stage) noexcept { stage(); }
 
 /** Runs a stage's body compiled for the given set (audio thread: a switch and a call). */
 template <typename Stage>
