@@ -93,9 +93,10 @@ VELUNARA_STAGE inline Float4 crossfadeFourTaps (const float* b, const ShifterGeo
 
 /**
     Writes one layer's filtered inputs into its left and right buffers and reads its shifted
-    output, over n samples (n at most 64). The reads at a sample land between 5 and
-    window + 2 slots behind the next write, where no later sample of the next four writes: so
-    four samples are written, then read as four lanes.
+    output, over n samples (n at most 64). A sample's reads touch the slots 2 to window + 3
+    behind the one it writes; the buffer holds window + 8, so the four slots after it, which
+    the next four samples write, are never among them. Four samples are written, then read as
+    four lanes.
 */
 template <typename Shifter>
 VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const ShifterLanes& lanes, int layer,
