@@ -1,7 +1,8 @@
 #pragma once
 
-// The small pieces the engine's stages share: flushing, four-float vectors, the cosine
-// polynomial and reads between the slots of a circular buffer. Inline in a header so the
+// The small pieces the engine's stages share: flushing, vectors of one SSE register and the
+// one-pole filters run on them, the cosine polynomial and reads between the slots of a
+// circular buffer. Inline in a header so the
 // stages' loops keep them inlined; pure functions, safe on any thread.
 
 #include <cstddef>
