@@ -4,6 +4,7 @@
 #include "ParameterTable.h"
 #include "ReferenceReverbEngine.h"
 #include "ReverbEngine.h"
+#include "timing/EveryLayerOn.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,14 +18,7 @@ namespace
 {
 using namespace velunara;
 
-ParameterValues everyLayerOn()
-{
-    auto v = defaultParameterValues();
-    auto set = [&v] (const char* id, float value) { v[(size_t) parameterIndex (id)] = value; };
-    set ("shimmer", 0.7f); set ("harmony", 0.6f); set ("velune", 0.8f); set ("space", 0.6f);
-    set ("evolution", 0.7f); set ("depth", 0.6f); set ("low", 3.0f); set ("high", -4.0f); set ("clarity", 0.5f);
-    return v;
-}
+using timing::everyLayerOn;
 
 void engineBlocks (benchmark::State& state, const ParameterValues& values)
 {

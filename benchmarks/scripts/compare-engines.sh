@@ -22,7 +22,7 @@ trap 'rm -rf "$work"' EXIT
 git -C "$VELUNARA_ROOT" archive "$revision" | tar -x -C "$work"
 # The worst-block timer uses only the engine's public API: the same file times both engines.
 if [ ! -f "$work/benchmarks/timing/WorstBlock.cmake" ]; then
-  cp "$VELUNARA_ROOT/benchmarks/timing/WorstBlock.cpp" "$VELUNARA_ROOT/benchmarks/timing/WorstBlock.cmake" "$work/benchmarks/timing/"
+  cp "$VELUNARA_ROOT/benchmarks/timing/"{WorstBlock.cpp,WorstBlock.cmake,EveryLayerOn.h} "$work/benchmarks/timing/"
   echo 'include(${CMAKE_CURRENT_SOURCE_DIR}/timing/WorstBlock.cmake)' >>"$work/benchmarks/CMakeLists.txt"
 fi
 engine_only=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DVELUNARA_PLUGIN=OFF -DVELUNARA_TESTS=OFF -DVELUNARA_BENCHMARKS=ON)

@@ -89,10 +89,15 @@ engines_table="$(bash "$VELUNARA_ROOT/benchmarks/scripts/compare-engines.sh" 790
 
 # Where the time goes, by stage: the widest build, every layer on (needs perf, Debian's linux-perf).
 profile_table="perf was not found: install linux-perf for this table."
-if command -v perf >/dev/null; then
-  profile_data="$(mktemp)"
-  perf record -q -o "$profile_data" "$build/benchmarks/engine_benchmarks" --benchmark_filter='^EveryLayerOn/48000$' \
-    --benchmark_min_time=3 >/dev/null 2>&1
+profile_data="$(mktemp)"
+if ! command -v perf >/dev/null; then
+  echo "compare-reverbs: perf not found; docs/performance.md says so in place of the profile" >&2
+elif ! perf record -o "$profile_data" "$build/benchmarks/engine_benchmarks" --benchmark_filter='^EveryLayerOn/48000$' \
+    --benchmark_min_time=3 >/dev/null 2>"$profile_data.log"; then
+  why="$(grep -v '^\[ perf record' "$profile_data.log" | head -n 1)"
+  echo "compare-reverbs: perf record failed: ${why:-no reason given}" >&2
+  profile_table="perf record failed here (${why:-no reason given}): no profile."
+else
   profile_table="$(perf report -i "$profile_data" --no-children --sort symbol --stdio 2>/dev/null \
     | awk '/^ +[0-9.]+%/ {
         share = $1; sub ("%", "", share); stage = ""
@@ -106,8 +111,8 @@ if command -v perf >/dev/null; then
         total[stage] += share
       }
       END { for (s in total) printf "| %s | %.1f |\n", s, total[s] }' | sort -t'|' -k3 -rn)"
-  rm -f "$profile_data"
 fi
+rm -f "$profile_data" "$profile_data.log"
 
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 mkdir -p "$VELUNARA_ROOT/docs"

@@ -6,6 +6,7 @@
 // maximum of the others. Uses only the engine's public API, so benchmarks/scripts/compare-engines.sh
 // builds the same file against another revision's engine.
 
+#include "EveryLayerOn.h"
 #include "FlushDenormals.h"
 #include "ParameterTable.h"
 #include "ReverbEngine.h"
@@ -34,10 +35,8 @@ int main()
     constexpr int block = 64;
     constexpr int blocks = (int) (60.0 * fs) / block;
 
-    auto values = defaultParameterValues();
+    auto values = timing::everyLayerOn();
     auto set = [&values] (const char* id, float value) { values[(size_t) parameterIndex (id)] = value; };
-    set ("shimmer", 0.7f); set ("harmony", 0.6f); set ("velune", 0.8f); set ("space", 0.6f);
-    set ("evolution", 0.7f); set ("depth", 0.6f); set ("low", 3.0f); set ("high", -4.0f); set ("clarity", 0.5f);
 
     ReverbEngine engine;
     engine.prepare (fs);
