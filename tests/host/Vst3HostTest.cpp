@@ -1,6 +1,7 @@
-// The built Velunara.vst3 loaded as a DAW loads it: identity, parameter names, buses, and its
-// sound against the processor linked directly. What every format must do alike (values, state,
-// presets, allocation) is checked once for all in tests/formats.
+// The built Velunara.vst3 loaded as a DAW loads it: identity, parameter names, buses, a restored
+// state as a host hands it over, and its sound against the processor linked directly. What
+// every format must do alike (values, state, presets, allocation) is checked once for all in
+// tests/formats.
 
 #include "PluginHost.h"
 #include "ProcessorFixture.h"
@@ -8,6 +9,8 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <public.sdk/source/common/memorystream.h>
 
 #include <gtest/gtest.h>
 
@@ -28,22 +31,49 @@ std::unique_ptr<juce::AudioPluginInstance> loadModule (double rate = 48000.0, in
     return plugin;
 }
 
+/** The module as a host opens it itself: dlopen, ModuleEntry and the factory, closed in reverse. */
+struct OpenedModule
+{
+    void* handle = nullptr;
+    bool (*exit)() = nullptr;
+    Steinberg::IPluginFactory* factory = nullptr;
+
+    OpenedModule()
+    {
+        const auto binary = moduleBundle.getChildFile ("Contents/x86_64-linux/Velunara.so");
+        handle = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+        {
+            ADD_FAILURE() << ::dlerror();
+            return;
+        }
+        auto entry = reinterpret_cast<bool (*) (void*)> (::dlsym (handle, "ModuleEntry"));
+        auto getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*)()> (::dlsym (handle, "GetPluginFactory"));
+        exit = reinterpret_cast<bool (*)()> (::dlsym (handle, "ModuleExit"));
+        if (entry == nullptr || getFactory == nullptr || exit == nullptr || ! entry (handle))
+        {
+            ADD_FAILURE() << "the module lacks an entry point or its ModuleEntry failed";
+            exit = nullptr;
+            return;
+        }
+        factory = getFactory();
+    }
+
+    ~OpenedModule()
+    {
+        if (factory != nullptr)
+            factory->release();
+        if (exit != nullptr)
+            exit();
+        if (handle != nullptr)
+            ::dlclose (handle);
+    }
+};
+
 TEST (Vst3Host, FactoryAnnouncesTheIdentity)
 {
-    const auto binary = moduleBundle.getChildFile ("Contents/x86_64-linux/Velunara.so");
-    void* handle = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (handle, nullptr) << ::dlerror();
-
-    using Entry = bool (*) (void*);
-    using Exit = bool (*)();
-    using GetFactory = Steinberg::IPluginFactory* (*)();
-    auto entry = reinterpret_cast<Entry> (::dlsym (handle, "ModuleEntry"));
-    auto exit = reinterpret_cast<Exit> (::dlsym (handle, "ModuleExit"));
-    auto getFactory = reinterpret_cast<GetFactory> (::dlsym (handle, "GetPluginFactory"));
-    ASSERT_TRUE (entry != nullptr && exit != nullptr && getFactory != nullptr);
-    ASSERT_TRUE (entry (handle));
-
-    auto* factory = getFactory();
+    OpenedModule module;
+    auto* factory = module.factory;
     ASSERT_NE (factory, nullptr);
     Steinberg::PFactoryInfo info;
     ASSERT_EQ (factory->getFactoryInfo (&info), Steinberg::kResultOk);
@@ -93,9 +123,61 @@ TEST (Vst3Host, FactoryAnnouncesTheIdentity)
     }
 
     factory2->release();
-    factory->release();
-    exit();
-    ::dlclose (handle);
+}
+
+TEST (Vst3Host, TheControllerTakesARestoredComponentStateAndSaysSo)
+{
+    // A host restores a preset as the component's state, then hands the same bytes to the
+    // controller. Ardour takes the controller's values as the preset's only when that call
+    // succeeds; otherwise it learns them from the plug-in's later restartComponent, after it
+    // has marked the preset clean, and shows the preset as edited.
+    using namespace Steinberg;
+    OpenedModule module;
+    ASSERT_NE (module.factory, nullptr);
+    PClassInfo audioClass;
+    ASSERT_EQ (module.factory->getClassInfo (0, &audioClass), kResultOk);
+    Vst::IComponent* component = nullptr;
+    ASSERT_EQ (module.factory->createInstance (audioClass.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&component)), kResultOk);
+    ASSERT_EQ (component->initialize (nullptr), kResultOk);
+    TUID controllerClass;
+    ASSERT_EQ (component->getControllerClassId (controllerClass), kResultOk);
+    Vst::IEditController* controller = nullptr;
+    ASSERT_EQ (module.factory->createInstance (controllerClass, Vst::IEditController::iid, reinterpret_cast<void**> (&controller)), kResultOk);
+    ASSERT_EQ (controller->initialize (nullptr), kResultOk);
+    FUnknownPtr<Vst::IConnectionPoint> componentPoint (component), controllerPoint (controller);
+    ASSERT_TRUE (componentPoint && controllerPoint);
+    componentPoint->connect (controllerPoint);
+    controllerPoint->connect (componentPoint);
+
+    Vst::ParamID decay = Vst::kNoParamId;
+    for (int32 i = 0; i < controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        if (controller->getParameterInfo (i, info) == kResultOk && std::u16string (info.title) == u"Decay (s)")
+            decay = info.id;
+    }
+    ASSERT_NE (decay, Vst::kNoParamId);
+
+    // A state saved with decay at 12 s, restored over the default 3 s.
+    const double saved = (12.0 - 0.3) / 14.7, current = (3.0 - 0.3) / 14.7;
+    controller->setParamNormalized (decay, saved);
+    MemoryStream state;
+    ASSERT_EQ (component->getState (&state), kResultOk);
+    controller->setParamNormalized (decay, current);
+    ASSERT_NEAR (controller->getParamNormalized (decay), current, 1e-6);
+
+    state.seek (0, IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ (component->setState (&state), kResultOk);
+    state.seek (0, IBStream::kIBSeekSet, nullptr);
+    EXPECT_EQ (controller->setComponentState (&state), kResultOk) << "a host would not take the restored values";
+    EXPECT_NEAR (controller->getParamNormalized (decay), saved, 1e-6);
+
+    componentPoint->disconnect (controllerPoint);
+    controllerPoint->disconnect (componentPoint);
+    controller->terminate();
+    component->terminate();
+    controller->release();
+    component->release();
 }
 
 TEST (Vst3Host, DescriptionParametersAndBuses)
