@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
-# Builds Velunara and runs its Release test suite on Debian 13 (JUCE 8.0.6), in a Debian 13
-# root made with debootstrap from the Debian archive this machine's apt uses, and kept
-# between runs in ~/.cache/velunara-debian13 (about 2 GB).   test-debian13.sh [CTEST ARGS...]
-# As root (it mounts). The root gets its own /dev/shm, so a JACK server in it never meets the
-# host's; the build is in the root's /build (readable by the install test's throwaway user),
-# with its own compiler cache. Debian 13's Ardour 8 is installed in the root for its session test.
+# Builds Velunara and runs its tests on Debian 13 (JUCE 8.0.6), in a Debian 13 root made with
+# debootstrap from the Debian archive this machine's apt uses, and kept between runs in
+# ~/.cache/velunara-debian13 (about 3 GB with Ardour):
+#   test-debian13.sh                  the Release suite but the package tests
+#   test-debian13.sh --prepare        only makes the root and installs what the build and the
+#                                     hosts need (test.sh runs this beside its own builds)
+#   test-debian13.sh --hosts          the plug-ins and the tests that load them as hosts do: the
+#                                     format suite, the LV2 under lilv and jalv, Ardour 8's session
+#   test-debian13.sh CTEST-ARGS...    those tests of the Release suite
+# As root, where mounting is allowed: elsewhere it says why and exits 77 (nothing was tested).
+# The root gets its own /dev/shm, so a JACK server in it never meets the host's; the build is
+# in the root's /build (readable by the install test's throwaway user), with its own compiler
+# cache. Debian 13's Ardour 8 is installed in the root for its session test.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
-[ "$(id -u)" -eq 0 ] || { echo "test-debian13: run as root (it mounts a Debian 13 root)" >&2; exit 1; }
+skip() { echo "test-debian13: $* (the Debian 13 tests did not run)" >&2; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "run as root: it mounts a Debian 13 root"
+
+mode=tests
+case "${1:-}" in
+  --prepare) mode=prepare; shift ;;
+  --hosts) mode=hosts; shift ;;
+esac
 
 root="${VELUNARA_DEBIAN13_ROOT:-$HOME/.cache/velunara-debian13}"
 mirror="$(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
@@ -15,6 +29,15 @@ mirror="$(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/nul
 mirror="${mirror:-http://deb.debian.org/debian}"
 
 bash "$VELUNARA_ROOT/scripts/setup.sh" debootstrap
+
+# A container may forbid mounting even to root: then no root can be used here.
+probe="$(mktemp -d)"
+if ! mount -t tmpfs -o size=1m velunara-probe "$probe" 2>"$probe.log"; then
+  why="$(head -n 1 "$probe.log")"
+  rmdir "$probe"; rm -f "$probe.log"
+  skip "this machine allows no mount (${why:-no reason given})"
+fi
+umount "$probe"; rmdir "$probe"; rm -f "$probe.log"
 
 mounts=()
 cleanup() {
@@ -53,12 +76,28 @@ if [ ! -f "$root/.velunara-ready" ]; then
   touch "$root/.velunara-ready"
 fi
 
+# In the root: env -i, so nothing of this machine's settings leaks in.
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    JACK_DEFAULT_SERVER=velunara-debian13 VELUNARA_JOBS="$VELUNARA_JOBS" \
+    /bin/bash -c 'set -euo pipefail; cd /src && source scripts/env.sh; '"$1" bash "${@:2}"
+}
+
+in_root 'bash scripts/setup.sh ardour'
+[ "$mode" != prepare ] || exit 0
+
+# The host tests need the plug-ins, the presets and these programs, not the whole suite.
+host_targets=(Velunara_VST3 Velunara_LV2 velunara_vst3_presets velunara-parameters
+              velunara-jack-probe format_tests lv2_port_tests)
+host_tests=(-R '^(Formats[./]|Lv2Ports\.|Lv2HostShapes\.|Lv2Host$|ArdourSession$)')
 ctest_args=("$@")
-[ "${#ctest_args[@]}" -gt 0 ] || ctest_args=(-LE "package")
-chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-  JACK_DEFAULT_SERVER=velunara-debian13 VELUNARA_JOBS="$VELUNARA_JOBS" \
-  /bin/bash -c 'set -euo pipefail
-    cd /src && source scripts/env.sh
-    bash scripts/setup.sh ardour
-    cmake --preset release -B /build && cmake --build /build -j "$VELUNARA_JOBS"
-    cd /build && ctest --output-on-failure -j "$VELUNARA_JOBS" "$@"' bash "${ctest_args[@]}"
+if [ "$mode" = hosts ]; then
+  ctest_args=("${host_tests[@]}")
+  targets=("${host_targets[@]}")
+else
+  [ "${#ctest_args[@]}" -gt 0 ] || ctest_args=(-LE "package")
+  targets=(all)
+fi
+in_root 'cmake --preset release -B /build >/dev/null
+  cmake --build /build -j "$VELUNARA_JOBS" --target "$@"' "${targets[@]}"
+in_root 'cd /build && ctest --output-on-failure -j "$VELUNARA_JOBS" "$@"' "${ctest_args[@]}"
