@@ -104,6 +104,23 @@ inline Float4 readFourInterpolated (const float* b, Int4 slots, Float4 fracs, in
     return here + (gatherFloat4 (b, next) - here) * fracs;
 }
 
+/**
+    Linear interpolation at four slots of a buffer that holds a copy of its first slot after its
+    last, so every slot's neighbour is the next float: each pair comes in one 8-byte load.
+*/
+inline Float4 readFourNeighbours (const float* b, Int4 slots, Float4 fracs) noexcept
+{
+    // Each pair as one double's bits: here and next of lanes 0 and 1, of lanes 2 and 3.
+    double pair[4];
+    for (int k = 0; k < 4; ++k)
+        std::memcpy (&pair[k], b + slots[k], sizeof (double));
+    const auto pairs01 = (Float4) Double2 { pair[0], pair[1] };
+    const auto pairs23 = (Float4) Double2 { pair[2], pair[3] };
+    const Float4 here = __builtin_shuffle (pairs01, pairs23, Int4 { 0, 2, 4, 6 });
+    const Float4 next = __builtin_shuffle (pairs01, pairs23, Int4 { 1, 3, 5, 7 });
+    return here + (next - here) * fracs;
+}
+
 /** Taylor series of cos y to y^12, from y2 = y^2, for |y| <= pi/2 (error below 7e-9). */
 inline double cosineNearZero (double y2) noexcept
 {
@@ -150,17 +167,17 @@ inline Tap tapAt (double p, size_t len) noexcept
     return { i, i + 1 == len ? 0 : i + 1, frac };
 }
 
-/** Linear interpolation p samples into a circular buffer; p is already wrapped into 0..len. */
-inline float readInterpolated (const std::vector<float>& b, double p) noexcept
+/** Linear interpolation p samples into a circular buffer of len slots; p is already wrapped into 0..len. */
+inline float readInterpolated (const std::vector<float>& b, size_t len, double p) noexcept
 {
-    const auto tap = tapAt (p, b.size());
+    const auto tap = tapAt (p, len);
     const float bi = b[tap.index];
     return bi + (b[tap.next] - bi) * tap.frac;
 }
 
-/** Linear interpolation delay samples behind writeIndex in a circular buffer. */
-inline float readFractionalFrom (const std::vector<float>& buffer, size_t writeIndex, double delay) noexcept
+/** Linear interpolation delay samples behind writeIndex in a circular buffer of len slots. */
+inline float readFractionalFrom (const std::vector<float>& buffer, size_t len, size_t writeIndex, double delay) noexcept
 {
-    return readInterpolated (buffer, positionBehind ((double) (int64_t) writeIndex, delay, (double) (int64_t) buffer.size()));
+    return readInterpolated (buffer, len, positionBehind ((double) (int64_t) writeIndex, delay, (double) (int64_t) len));
 }
 } // namespace velunara::engine

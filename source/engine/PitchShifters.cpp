@@ -69,40 +69,38 @@ VELUNARA_STAGE inline void layOutTaps (const double* phases, int32_t len, int32_
 }
 
 /** One channel's crossfaded output at sample i of the chunk: tap a fading out, tap b fading in. */
-inline float crossfadeTaps (const float* b, const ShifterGeometry& g, int i, int32_t len) noexcept
+inline float crossfadeTaps (const float* b, const ShifterGeometry& g, int i) noexcept
 {
     const int32_t a0 = g.slotsA[i], b0 = g.slotsB[i];
-    const int32_t a1 = a0 + 1 == len ? 0 : a0 + 1;
-    const int32_t b1 = b0 + 1 == len ? 0 : b0 + 1;
     const float fadeIn = g.fades[i];
     const float fadeOut = 1.0f - fadeIn;
-    const float tapA = (b[a0] + (b[a1] - b[a0]) * g.fracsA[i]) * fadeOut;
-    const float tapB = (b[b0] + (b[b1] - b[b0]) * g.fracsB[i]) * fadeIn;
+    const float tapA = (b[a0] + (b[a0 + 1] - b[a0]) * g.fracsA[i]) * fadeOut;
+    const float tapB = (b[b0] + (b[b0 + 1] - b[b0]) * g.fracsB[i]) * fadeIn;
     return tapA + tapB;
 }
 
 /** Four crossfaded outputs of one channel, samples i to i + 3 of the chunk: crossfadeTaps four lanes at a time. */
-VELUNARA_STAGE inline Float4 crossfadeFourTaps (const float* b, const ShifterGeometry& g, int i, int32_t len) noexcept
+VELUNARA_STAGE inline Float4 crossfadeFourTaps (const float* b, const ShifterGeometry& g, int i) noexcept
 {
     const Float4 fadeIn = loadFloat4 (g.fades + i);
     const Float4 fadeOut = 1.0f - fadeIn;
-    const Float4 tapA = readFourInterpolated (b, loadInt4 (g.slotsA + i), loadFloat4 (g.fracsA + i), len) * fadeOut;
-    const Float4 tapB = readFourInterpolated (b, loadInt4 (g.slotsB + i), loadFloat4 (g.fracsB + i), len) * fadeIn;
+    const Float4 tapA = readFourNeighbours (b, loadInt4 (g.slotsA + i), loadFloat4 (g.fracsA + i)) * fadeOut;
+    const Float4 tapB = readFourNeighbours (b, loadInt4 (g.slotsB + i), loadFloat4 (g.fracsB + i)) * fadeIn;
     return tapA + tapB;
 }
 
 /**
     Writes one layer's filtered inputs into its left and right buffers and reads its shifted
     output, over n samples (n at most 64). A sample's reads touch the slots 2 to window + 3
-    behind the one it writes; the buffer holds window + 8, so the four slots after it, which
-    the next four samples write, are never among them. Four samples are written, then read as
-    four lanes.
+    behind the one it writes, and the slot after each (slot 0's copy past the end for the last);
+    the circle holds window + 8 slots, so the four slots after the one written, which the next
+    four samples write, are never among them. Four samples are written, then read as four lanes.
 */
 template <typename Shifter>
 VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const ShifterLanes& lanes, int layer,
                                      float* outLeft, float* outRight, int n) noexcept
 {
-    const auto len = (int32_t) l.buffer.size();
+    const auto len = (int32_t) l.length();
     const auto w0 = (int32_t) l.writeIndex;
     ShifterGeometry g;
     layOutTaps (lanes.phases[layer], len, l.windowLength, w0, n, g);
@@ -117,6 +115,11 @@ VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const ShifterLanes&
     {
         bl[w] = inLeft[i];
         br[w] = inRight[i];
+        if (w == 0)
+        {
+            bl[len] = inLeft[i];
+            br[len] = inRight[i];
+        }
         if (++w == len)
             w = 0;
     };
@@ -126,14 +129,14 @@ VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const ShifterLanes&
     {
         for (int k = i; k < i + 4; ++k)
             write (k);
-        storeFloat4 (outLeft + i, crossfadeFourTaps (bl, g, i, len));
-        storeFloat4 (outRight + i, crossfadeFourTaps (br, g, i, len));
+        storeFloat4 (outLeft + i, crossfadeFourTaps (bl, g, i));
+        storeFloat4 (outRight + i, crossfadeFourTaps (br, g, i));
     }
     for (; i < n; ++i)
     {
         write (i);
-        outLeft[i] = crossfadeTaps (bl, g, i, len);
-        outRight[i] = crossfadeTaps (br, g, i, len);
+        outLeft[i] = crossfadeTaps (bl, g, i);
+        outRight[i] = crossfadeTaps (br, g, i);
     }
 
     l.writeIndex = r.writeIndex = (size_t) w;
@@ -148,12 +151,12 @@ inline void clearShifter (Shifter& s) noexcept
     s.inputState = 0.0f;
 }
 
-/** Shared preparation: window of windowSeconds (at least 16 samples), buffer window + 8, input low-pass. */
+/** Shared preparation: window of windowSeconds (at least 16 samples), a circle of window + 8 slots and slot 0's copy, input low-pass. */
 template <typename Shifter>
 inline void prepareShifter (Shifter& s, double fs, double windowSeconds, double cutoffCap)
 {
     s.windowLength = std::max ((int32_t) (fs * windowSeconds), (int32_t) 16);
-    s.buffer.assign ((size_t) s.windowLength + 8, 0.0f);
+    s.buffer.assign ((size_t) s.windowLength + 9, 0.0f);
     s.inputCoeff = (float) (1.0 - std::exp (-6.2831853 * std::min (0.2 * fs, cutoffCap) / fs));
     s.writeIndex = 0;
     s.phase = 0.0;
@@ -171,7 +174,7 @@ void ReverbEngine::OctaveShifter::reset() noexcept { clearShifter (*this); }
 
 float ReverbEngine::OctaveShifter::readFractional (double delay) const noexcept
 {
-    return readFractionalFrom (buffer, writeIndex, delay);
+    return readFractionalFrom (buffer, length(), writeIndex, delay);
 }
 
 void ReverbEngine::PitchShifter::prepare (double fs, double ratio)
@@ -184,7 +187,7 @@ void ReverbEngine::PitchShifter::reset() noexcept { clearShifter (*this); }
 
 float ReverbEngine::PitchShifter::readFractional (double delay) const noexcept
 {
-    return readFractionalFrom (buffer, writeIndex, delay);
+    return readFractionalFrom (buffer, length(), writeIndex, delay);
 }
 
 //==============================================================================

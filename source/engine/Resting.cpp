@@ -152,7 +152,7 @@ void ReverbEngine::rest (float* left, float* right, int n, const Targets& t) noe
 
     auto movePair = [n] (auto& l, auto& r, double increment)
     {
-        l.writeIndex = r.writeIndex = positionAfter (l.writeIndex, n, l.buffer.size());
+        l.writeIndex = r.writeIndex = positionAfter (l.writeIndex, n, l.length());
         l.phase = r.phase = phaseAfter (l.phase, increment, n);
     };
     movePair (octaveUpLeft, octaveUpRight, 1.0 / (double) octaveUpLeft.windowLength);

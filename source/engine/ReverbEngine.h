@@ -39,7 +39,7 @@ public:
     /** Octave-up two-tap shifter with a raised-cosine crossfade over a 65 ms window. */
     struct OctaveShifter
     {
-        std::vector<float> buffer;
+        std::vector<float> buffer;   // length() slots, then a copy of slot 0: a slot and the next are read without a wrap
         size_t writeIndex = 0;
         double phase = 0.0;
         int32_t windowLength = 0;
@@ -52,14 +52,14 @@ public:
         void reset() noexcept;
         /** Reads delay samples behind the newest sample, linearly interpolated. */
         float readFractional (double delay) const noexcept;
-        /** Takes one input sample and returns one shifted output sample. */
-        float step (float x) noexcept;
+        /** The slots in the circle (the buffer holds one more). */
+        size_t length() const noexcept { return buffer.size() - 1; }
     };
 
     /** Two-tap shifter with a fixed ratio over an 85 ms window (fifth up, octave down). */
     struct PitchShifter
     {
-        std::vector<float> buffer;
+        std::vector<float> buffer;   // length() slots, then a copy of slot 0: a slot and the next are read without a wrap
         size_t writeIndex = 0;
         double phase = 0.0;
         double phaseIncrement = 0.0;
@@ -73,8 +73,8 @@ public:
         void reset() noexcept;
         /** Reads delay samples behind the newest sample, linearly interpolated. */
         float readFractional (double delay) const noexcept;
-        /** Takes one input sample and returns one shifted output sample. */
-        float step (float x) noexcept;
+        /** The slots in the circle (the buffer holds one more). */
+        size_t length() const noexcept { return buffer.size() - 1; }
     };
 
     /** Sizes every buffer for the sample rate, computes the coefficients and clears the tail (control thread). */

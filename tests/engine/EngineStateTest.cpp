@@ -56,12 +56,12 @@ TEST_P (EngineSizes, MatchTheDesignAtThisRate)
     for (auto* s : { &e.fifthUpLeft, &e.fifthUpRight, &e.octaveDownLeft, &e.octaveDownRight })
     {
         EXPECT_EQ (s->windowLength, (int) x.pitchWindow);
-        EXPECT_EQ (s->buffer.size(), x.pitchWindow + 8);
+        EXPECT_EQ (s->length(), x.pitchWindow + 8);
     }
     for (auto* s : { &e.octaveUpLeft, &e.octaveUpRight })
     {
         EXPECT_EQ (s->windowLength, (int) x.octaveWindow);
-        EXPECT_EQ (s->buffer.size(), x.octaveWindow + 8);
+        EXPECT_EQ (s->length(), x.octaveWindow + 8);
     }
     EXPECT_EQ (storageFloats (e), x.totalFloats);
 }
@@ -71,18 +71,18 @@ INSTANTIATE_TEST_SUITE_P (Rates, EngineSizes, ::testing::Values (
                     { 1492, 1809, 2011, 2270, 2558, 2875, 3249, 3508 },
                     { 148, 240, 331, 422 }, { 206, 307, 408, 508 },
                     64802, { 5280, 12480, 19680, 26879, 34080, 41280, 48480, 55680 },
-                    1688, 4080, 3120, 177930 },
+                    1688, 4080, 3120, 177936 },
     ExpectedSizes { 44100.0,
                     { 1371, 1662, 1847, 2085, 2350, 2641, 2985, 3223 },
                     { 136, 220, 304, 388 }, { 189, 282, 374, 467 },
                     59537, { 4851, 11466, 18081, 24695, 31311, 37926, 44541, 51156 },
-                    1551, 3748, 2866, 163472 }));
+                    1551, 3748, 2866, 163478 }));
 
 TEST (EngineSizes, StorageAt96kHz)
 {
     ReverbEngine e;
     e.prepare (96000.0);
-    EXPECT_EQ (storageFloats (e), 355798u);
+    EXPECT_EQ (storageFloats (e), 355804u);
 }
 
 TEST (EngineSizes, LowRatesKeepMinimumLengthsAndStillRun)

@@ -87,13 +87,13 @@ TEST (PitchLayers, AReadThatRoundsOntoTheBufferEndIsSlotZero)
 {
     ReverbEngine::OctaveShifter shifter;
     shifter.prepare (48000.0);
-    ASSERT_EQ (shifter.buffer.size(), 3128u);
+    ASSERT_EQ (shifter.length(), 3128u);
     shifter.buffer[0] = 0.25f;
     shifter.buffer[1] = 0.75f;
     shifter.writeIndex = 5;
 
     const double hairBeyond = 5.0 + 1e-13;
-    ASSERT_EQ ((double) shifter.writeIndex - hairBeyond + (double) shifter.buffer.size(), 3128.0);
+    ASSERT_EQ ((double) shifter.writeIndex - hairBeyond + (double) shifter.length(), 3128.0);
     EXPECT_FLOAT_EQ (shifter.readFractional (hairBeyond), 0.25f);
     EXPECT_FLOAT_EQ (shifter.readFractional (4.5), 0.5f);
 }
