@@ -55,7 +55,7 @@ void ReverbEngine::processTank (int n) noexcept
         };
         diffuseChunk (diffusersLeft, c.left.data());
         diffuseChunk (diffusersRight, c.right.data());
-        // The eight lines as eight lanes of two 4-wide vectors (SSE2 on any x86-64).
+        // The eight lines as the eight lanes of one vector (two SSE registers in the baseline).
         float* buffers[8];
         size_t lengths[8], writes[8];
         for (size_t k = 0; k < 8; ++k)
@@ -64,15 +64,14 @@ void ReverbEngine::processTank (int n) noexcept
             lengths[k] = tankLines[k].buffer.size();
             writes[k] = tankLines[k].writeIndex;
         }
-        OnePoleLanes lowPassLo { { tankLines[0].filterState, tankLines[1].filterState, tankLines[2].filterState, tankLines[3].filterState } };
-        OnePoleLanes lowPassHi { { tankLines[4].filterState, tankLines[5].filterState, tankLines[6].filterState, tankLines[7].filterState } };
+        OnePoleLanes<Float8> lowPass { { tankLines[0].filterState, tankLines[1].filterState, tankLines[2].filterState, tankLines[3].filterState,
+                                         tankLines[4].filterState, tankLines[5].filterState, tankLines[6].filterState, tankLines[7].filterState } };
 
         // The cached coefficients in locals: the compiler cannot keep members in registers across
         // the stores into the lines, which might point at them.
         float tone = cachedTone, decay = cachedDecay, damping = cachedDampingCoeff;
         auto gains = cachedDecayGains;
-        Float4 gainLo = { gains[0], gains[1], gains[2], gains[3] };
-        Float4 gainHi = { gains[4], gains[5], gains[6], gains[7] };
+        Float8 gainLanes = { gains[0], gains[1], gains[2], gains[3], gains[4], gains[5], gains[6], gains[7] };
         const auto fs = (float) sampleRate;
 
         float quarterSums[chunkCapacity], outLeft[chunkCapacity], outRight[chunkCapacity];
@@ -118,21 +117,12 @@ void ReverbEngine::processTank (int n) noexcept
                     decay = c.decay[u];
                     for (size_t k = 0; k < 8; ++k)
                         gains[k] = std::exp ((float) lengths[k] * (-6.9077554f) / (fs * decay));
-                    gainLo = Float4 { gains[0], gains[1], gains[2], gains[3] };
-                    gainHi = Float4 { gains[4], gains[5], gains[6], gains[7] };
+                    gainLanes = Float8 { gains[0], gains[1], gains[2], gains[3], gains[4], gains[5], gains[6], gains[7] };
                 }
 
-                const float d0 = p[0][j], d1 = p[1][j], d2 = p[2][j], d3 = p[3][j];
-                const float d4 = p[4][j], d5 = p[5][j], d6 = p[6][j], d7 = p[7][j];
-
                 // Householder reflection I - (2/8) J: subtract a quarter of the sum from every line.
-                const float r = quarterSums[j];
-                const Float4 mLo = Float4 { d0, d1, d2, d3 } - r;
-                const Float4 mHi = Float4 { d4, d5, d6, d7 } - r;
-
-                const Float4 dampingLanes = { damping, damping, damping, damping };
-                const Float4 stateLo = lowPassLo.step (mLo, dampingLanes);
-                const Float4 stateHi = lowPassHi.step (mHi, dampingLanes);
+                const Float8 m = Float8 { p[0][j], p[1][j], p[2][j], p[3][j], p[4][j], p[5][j], p[6][j], p[7][j] } - quarterSums[j];
+                const Float8 state = lowPass.step (m, Float8 {} + damping);
 
                 const float f = c.freeze[u];
                 const float oneMinusF = 1.0f - f;
@@ -140,13 +130,11 @@ void ReverbEngine::processTank (int n) noexcept
 
                 // Odd lines take the left chain, even lines the right; the sign is + while bit 1 of k is clear.
                 const float injectL = c.left[u] * 0.22f, injectR = c.right[u] * 0.22f;
-                const Float4 injectLo = { injectR, injectL, -injectR, -injectL };
+                const Float8 inject = { injectR, injectL, -injectR, -injectL, injectR, injectL, -injectR, -injectL };
 
-                const Float4 nextLo = oneMinusF * (gainLo * stateLo) + oneMinusF * injectLo + hold * mLo;
-                const Float4 nextHi = oneMinusF * (gainHi * stateHi) + oneMinusF * injectLo + hold * mHi;
-
-                p[0][j] = nextLo[0]; p[1][j] = nextLo[1]; p[2][j] = nextLo[2]; p[3][j] = nextLo[3];
-                p[4][j] = nextHi[0]; p[5][j] = nextHi[1]; p[6][j] = nextHi[2]; p[7][j] = nextHi[3];
+                const Float8 next = oneMinusF * (gainLanes * state) + oneMinusF * inject + hold * m;
+                for (size_t k = 0; k < 8; ++k)
+                    p[k][j] = next[k];
             }
 
             // The chain's input is taken: now its place holds the tank's output.
@@ -165,7 +153,7 @@ void ReverbEngine::processTank (int n) noexcept
         for (size_t k = 0; k < 8; ++k)
         {
             tankLines[k].writeIndex = writes[k];
-            tankLines[k].filterState = k < 4 ? lowPassLo.flushedState()[k] : lowPassHi.flushedState()[k - 4];
+            tankLines[k].filterState = lowPass.flushedState()[k];
         }
         cachedTone = tone;
         cachedDampingCoeff = damping;

@@ -24,22 +24,32 @@ using Int4 = int32_t __attribute__ ((vector_size (16)));
 using Double2 = double __attribute__ ((vector_size (16)));
 using Int64x2 = int64_t __attribute__ ((vector_size (16)));
 
+// Eight floats: two SSE registers in the baseline build, one AVX register in the wider ones.
+using Float8 = float __attribute__ ((vector_size (32)));
+
+/** The lanes of comparisons between vectors of type Floats: all ones where true. */
+template <typename Floats>
+using MaskOf = decltype (Floats {} < Floats {});
+
 /** All ones in the lanes smaller in magnitude than the flush threshold, zeros elsewhere. */
-inline Int4 tinyLanes (Float4 x) noexcept
+template <typename Floats>
+inline MaskOf<Floats> tinyLanes (Floats x) noexcept
 {
     return (x < flushThreshold) & (x > -flushThreshold);
 }
 
 /** Lanes smaller in magnitude than the flush threshold become exactly 0. */
-inline Float4 flushTiny (Float4 x) noexcept
+template <typename Floats>
+inline Floats flushTiny (Floats x) noexcept
 {
-    return (Float4) ((Int4) x & ~tinyLanes (x));
+    return (Floats) ((MaskOf<Floats>) x & ~tinyLanes (x));
 }
 
 /** a in the lanes where mask is all ones, b where it is zero. */
-inline Float4 select (Int4 mask, Float4 a, Float4 b) noexcept
+template <typename Floats>
+inline Floats select (MaskOf<Floats> mask, Floats a, Floats b) noexcept
 {
-    return (Float4) (((Int4) a & mask) | ((Int4) b & ~mask));
+    return (Floats) (((MaskOf<Floats>) a & mask) | ((MaskOf<Floats>) b & ~mask));
 }
 
 /** Four floats from p on (no alignment needed). */
@@ -76,24 +86,25 @@ inline Float4 gatherFloat4 (const float* b, Int4 slots) noexcept
     the flush test runs, so the test stays off the chain of dependent steps; the values are
     the same as flushing first.
 */
+template <typename Floats>
 struct OnePoleLanes
 {
-    Float4 state;          // before the flush
-    Int4 flushed {};       // lanes whose state counts as 0
+    Floats state;                  // before the flush
+    MaskOf<Floats> flushed {};     // lanes whose state counts as 0
 
     /** Takes one input per lane and returns the flushed outputs. */
-    Float4 step (Float4 x, Float4 coeff) noexcept
+    Floats step (Floats x, Floats coeff) noexcept
     {
-        const Float4 zero = {};
-        const Float4 kept = state + (x - state) * coeff;
-        const Float4 dropped = zero + (x - zero) * coeff;
+        const Floats zero = {};
+        const Floats kept = state + (x - state) * coeff;
+        const Floats dropped = zero + (x - zero) * coeff;
         state = select (flushed, dropped, kept);
         flushed = tinyLanes (state);
         return flushTiny (state);
     }
 
     /** The state as the filters keep it between chunks. */
-    Float4 flushedState() const noexcept { return flushTiny (state); }
+    Floats flushedState() const noexcept { return flushTiny (state); }
 };
 
 /** Linear interpolation at four slots of a circular buffer of len floats, each towards the slot after it (wrapped). */

@@ -3,12 +3,13 @@
 
 #include "ReverbEngine.h"
 
+#include "EngineMaths.h"
 #include "InstructionSets.h"
 
 #include <algorithm>
 #include <cmath>
 
-using velunara::engine::runOn;
+using namespace velunara::engine;
 
 namespace
 {
@@ -45,26 +46,28 @@ void ReverbEngine::processOutput (float* left, float* right, int n) noexcept
         auto& c = scratch;
         const auto count = (size_t) n;
 
-        // The filters' states in locals: the compiler cannot keep members in registers across
-        // stores through float pointers, which might point at them.
-        float lowL = lowShelfStateLeft, lowR = lowShelfStateRight;
-        float highL = highShelfStateLeft, highR = highShelfStateRight;
-        float env = envelope;
-        const float lowCoeff = lowShelfCoeff, highCoeff = highShelfCoeff;
+        // The four shelf low-passes (low left, low right, high left, high right) as the lanes of
+        // one vector. Locals: the compiler cannot keep members in registers across stores
+        // through float pointers, which might point at them.
+        Float4 shelves = { lowShelfStateLeft, lowShelfStateRight, highShelfStateLeft, highShelfStateRight };
+        const Float4 shelfCoeffs = { lowShelfCoeff, lowShelfCoeff, highShelfCoeff, highShelfCoeff };
+
+        // The peak follower in lane 0: both next values are worked out while the comparison
+        // runs, and a select, not a branch, takes one (on noise the choice between attack and
+        // release cannot be predicted).
+        Float4 env = { envelope };
         const float attack = envelopeAttackCoeff, release = envelopeReleaseCoeff;
-        float ducks[chunkCapacity];
+        float envs[chunkCapacity];
         float loudest = 0.0f;   // input and wet: what tells a resting engine that something is still there
 
         for (size_t u = 0; u < count; ++u)
         {
             float wetL = c.wetLeft[u], wetR = c.wetRight[u];
 
-            lowL  += (wetL - lowL) * lowCoeff;
-            lowR  += (wetR - lowR) * lowCoeff;
-            highL += (wetL - highL) * highCoeff;
-            highR += (wetR - highR) * highCoeff;
-            const float hpL = wetL - highL;
-            const float hpR = wetR - highR;
+            shelves += (Float4 { wetL, wetR, wetL, wetR } - shelves) * shelfCoeffs;
+            const float lowL = shelves[0], lowR = shelves[1];
+            const float hpL = wetL - shelves[2];
+            const float hpR = wetR - shelves[3];
 
             if (const float low = c.low[u]; low != 0.0f)
             {
@@ -84,26 +87,27 @@ void ReverbEngine::processOutput (float* left, float* right, int n) noexcept
             c.wetRight[u] = wetR;
 
             // Peak follower: 8 ms attack, 250 ms release; drives the clarity ducking.
-            const float peak = std::max (std::fabs (c.inRight[u]), std::fabs (c.inLeft[u]));
-            env += (peak - env) * (peak > env ? attack : release);
-            loudest = std::max (loudest, std::max (peak, std::max (std::fabs (wetL), std::fabs (wetR))));
-            ducks[u] = 1.0f - (env / (env + 0.08f)) * (c.clarity[u] * 0.85f);
+            const Float4 peak = { std::max (std::fabs (c.inRight[u]), std::fabs (c.inLeft[u])) };
+            env = select (peak > env, env + (peak - env) * attack, env + (peak - env) * release);
+            loudest = std::max (loudest, std::max (peak[0], std::max (std::fabs (wetL), std::fabs (wetR))));
+            envs[u] = env[0];
         }
 
-        lowShelfStateLeft = lowL;
-        lowShelfStateRight = lowR;
-        highShelfStateLeft = highL;
-        highShelfStateRight = highR;
-        envelope = env;
+        lowShelfStateLeft = shelves[0];
+        lowShelfStateRight = shelves[1];
+        highShelfStateLeft = shelves[2];
+        highShelfStateRight = shelves[3];
+        envelope = env[0];
         chunkPeak = loudest;
 
-        // The mix runs as vectors; the limiter only bends samples above its threshold, so it
-        // runs sample by sample only in a chunk that has one.
+        // The ducking (its division too) and the mix run as vectors; the limiter only bends
+        // samples above its threshold, so it runs sample by sample only in a chunk that has one.
         int loud = 0;
         for (size_t u = 0; u < count; ++u)
         {
-            const float outL = (c.wetLeft[u] * c.wet[u]) * ducks[u] + c.inLeft[u] * c.dry[u];
-            const float outR = (c.wetRight[u] * c.wet[u]) * ducks[u] + c.inRight[u] * c.dry[u];
+            const float duck = 1.0f - (envs[u] / (envs[u] + 0.08f)) * (c.clarity[u] * 0.85f);
+            const float outL = (c.wetLeft[u] * c.wet[u]) * duck + c.inLeft[u] * c.dry[u];
+            const float outR = (c.wetRight[u] * c.wet[u]) * duck + c.inRight[u] * c.dry[u];
             left[u] = outL;
             right[u] = outR;
             loud |= (std::fabs (outL) > limiterThreshold) | (std::fabs (outR) > limiterThreshold);

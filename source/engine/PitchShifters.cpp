@@ -33,7 +33,7 @@ inline float crossfadeWeight (double x) noexcept
 */
 struct ShifterGeometry
 {
-    static constexpr int capacity = 64;
+    static constexpr int capacity = 128;
     int32_t slotsA[capacity], slotsB[capacity];
     float fracsA[capacity], fracsB[capacity], fades[capacity];
 };
@@ -202,8 +202,8 @@ void ReverbEngine::processLayers (int n) noexcept
         // layers' phases as lanes of two two-double ones (the widths every build has
         // instructions for). Each lane is the scalar step, rounded alike.
         ShifterLanes lanes;
-        OnePoleLanes upAndFifth { { octaveUpLeft.inputState, octaveUpRight.inputState, fifthUpLeft.inputState, fifthUpRight.inputState } };
-        OnePoleLanes down { { octaveDownLeft.inputState, octaveDownRight.inputState, 0.0f, 0.0f } };
+        OnePoleLanes<Float4> upAndFifth { { octaveUpLeft.inputState, octaveUpRight.inputState, fifthUpLeft.inputState, fifthUpRight.inputState } };
+        OnePoleLanes<Float4> down { { octaveDownLeft.inputState, octaveDownRight.inputState, 0.0f, 0.0f } };
         const Float4 upAndFifthCoeff = { octaveUpLeft.inputCoeff, octaveUpLeft.inputCoeff, fifthUpLeft.inputCoeff, fifthUpLeft.inputCoeff };
         const Float4 downCoeff = { octaveDownLeft.inputCoeff, octaveDownLeft.inputCoeff, 0.0f, 0.0f };
 

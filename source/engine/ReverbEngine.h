@@ -161,7 +161,7 @@ private:
     // chunk, so each stage's loop stays in registers and the swell taps read runs of memory.
     // The swell and motion buffers take a whole chunk before they are read; maxChunk is small
     // enough that no read can see a sample from its own future (set in prepare()).
-    static constexpr int chunkCapacity = 64;
+    static constexpr int chunkCapacity = 128;
     int maxChunk = 1;
 
     struct ChunkScratch
