@@ -26,6 +26,7 @@ using Int64x2 = int64_t __attribute__ ((vector_size (16)));
 
 // Eight floats: two SSE registers in the baseline build, one AVX register in the wider ones.
 using Float8 = float __attribute__ ((vector_size (32)));
+using Double4 = double __attribute__ ((vector_size (32)));
 
 /** The lanes of comparisons between vectors of type Floats: all ones where true. */
 template <typename Floats>

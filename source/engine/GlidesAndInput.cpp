@@ -98,8 +98,14 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
 
         if (glidesSettled (t))
         {
-            for (size_t g = 0; g < numGlides; ++g)
-                std::fill_n (lanes[g], count, values[g]);
+            // Lanes that already hold these values from an earlier chunk are left as they are.
+            if (settledLanesLength < n || ! std::equal (values, values + numGlides, settledLaneValues.begin()))
+            {
+                for (size_t g = 0; g < numGlides; ++g)
+                    std::fill_n (lanes[g], count, values[g]);
+                std::copy_n (values, numGlides, settledLaneValues.begin());
+                settledLanesLength = n;
+            }
         }
         else
         {
@@ -109,6 +115,7 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
 
             for (size_t g = 0; g < numGlides; ++g)
                 *smoothed[g] = values[g];
+            settledLanesLength = 0;
         }
 
         // The recurrences that hang on nothing but the input and the parameters run in one

@@ -38,10 +38,10 @@ struct ShifterGeometry
     float fracsA[capacity], fracsB[capacity], fades[capacity];
 };
 
-/** A chunk's filtered inputs of the six shifters (octave up, fifth up, octave down; left, right) and the three layers' phases. */
+/** A chunk's filtered inputs (octave up left and right, then fifth up and octave down left and right) and the three layers' phases. */
 struct ShifterLanes
 {
-    float filtered[6][ShifterGeometry::capacity];
+    float filtered[4][ShifterGeometry::capacity];
     double phases[3][ShifterGeometry::capacity];
 };
 
@@ -95,20 +95,19 @@ VELUNARA_STAGE inline Float4 crossfadeFourTaps (const float* b, const ShifterGeo
     behind the one it writes, and the slot after each (slot 0's copy past the end for the last);
     the circle holds window + 8 slots, so the four slots after the one written, which the next
     four samples write, are never among them. Four samples are written, then read as four lanes.
+    A layer not heard is only written, and its output is 0.
 */
 template <typename Shifter>
 VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const ShifterLanes& lanes, int layer,
-                                     float* outLeft, float* outRight, int n) noexcept
+                                     float* outLeft, float* outRight, int n, bool heard) noexcept
 {
     const auto len = (int32_t) l.length();
     const auto w0 = (int32_t) l.writeIndex;
-    ShifterGeometry g;
-    layOutTaps (lanes.phases[layer], len, l.windowLength, w0, n, g);
-
     float* const bl = l.buffer.data();
     float* const br = r.buffer.data();
-    const float* const inLeft = lanes.filtered[2 * layer];
-    const float* const inRight = lanes.filtered[2 * layer + 1];
+    const int input = layer == 0 ? 0 : 2;
+    const float* const inLeft = lanes.filtered[input];
+    const float* const inRight = lanes.filtered[input + 1];
     auto w = w0;
 
     auto write = [&] (int i)
@@ -124,11 +123,48 @@ VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const ShifterLanes&
             w = 0;
     };
 
+    // Four samples into slots w to w + 3 when they do not wrap: two stores of four floats.
+    auto writeFour = [&] (int i)
+    {
+        if (w + 4 > len)
+        {
+            for (int k = i; k < i + 4; ++k)
+                write (k);
+            return;
+        }
+        storeFloat4 (bl + w, loadFloat4 (inLeft + i));
+        storeFloat4 (br + w, loadFloat4 (inRight + i));
+        if (w == 0)
+        {
+            bl[len] = inLeft[i];
+            br[len] = inRight[i];
+        }
+        if ((w += 4) == len)
+            w = 0;
+    };
+
+    // A layer whose gain is 0 all through the chunk is not heard: its buffers are filled all
+    // the same, so that raising its gain brings in a layer that is already running.
+    if (! heard)
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            writeFour (i);
+        for (; i < n; ++i)
+            write (i);
+        std::fill_n (outLeft, n, 0.0f);
+        std::fill_n (outRight, n, 0.0f);
+        l.writeIndex = r.writeIndex = (size_t) w;
+        return;
+    }
+
+    ShifterGeometry g;
+    layOutTaps (lanes.phases[layer], len, l.windowLength, w0, n, g);
+
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        for (int k = i; k < i + 4; ++k)
-            write (k);
+        writeFour (i);
         storeFloat4 (outLeft + i, crossfadeFourTaps (bl, g, i));
         storeFloat4 (outRight + i, crossfadeFourTaps (br, g, i));
     }
@@ -198,55 +234,51 @@ void ReverbEngine::processLayers (int n) noexcept
         auto& c = scratch;
 
         // The recurrences first, all in one pass so that their chains of dependent steps
-        // overlap: the six input low-passes as lanes of two four-float vectors, the three
-        // layers' phases as lanes of two two-double ones (the widths every build has
-        // instructions for). Each lane is the scalar step, rounded alike.
+        // overlap: the input low-passes as the lanes of one four-float vector, the three layers'
+        // phases as lanes of a four-double one. Each lane is the scalar step, rounded alike.
+        // The fifth and the octave down take the same input through the same low-pass from the
+        // same start, so their filtered inputs are one lane pair, set in both shifters.
         ShifterLanes lanes;
-        OnePoleLanes<Float4> upAndFifth { { octaveUpLeft.inputState, octaveUpRight.inputState, fifthUpLeft.inputState, fifthUpRight.inputState } };
-        OnePoleLanes<Float4> down { { octaveDownLeft.inputState, octaveDownRight.inputState, 0.0f, 0.0f } };
-        const Float4 upAndFifthCoeff = { octaveUpLeft.inputCoeff, octaveUpLeft.inputCoeff, fifthUpLeft.inputCoeff, fifthUpLeft.inputCoeff };
-        const Float4 downCoeff = { octaveDownLeft.inputCoeff, octaveDownLeft.inputCoeff, 0.0f, 0.0f };
+        OnePoleLanes<Float4> lowPasses { { octaveUpLeft.inputState, octaveUpRight.inputState, fifthUpLeft.inputState, fifthUpRight.inputState } };
+        const Float4 lowPassCoeffs = { octaveUpLeft.inputCoeff, octaveUpLeft.inputCoeff, fifthUpLeft.inputCoeff, fifthUpLeft.inputCoeff };
 
-        // The octave and the fifth step up, so only ever wrap past 1; the octave down steps
-        // down, so only ever wraps below 0. The test that cannot fire is left out of each chain.
-        Double2 phaseUpAndFifth = { octaveUpLeft.phase, fifthUpLeft.phase };
-        Double2 phaseDown = { octaveDownLeft.phase, 0.0 };
-        const Double2 stepUpAndFifth = { 1.0 / (double) octaveUpLeft.windowLength, fifthUpLeft.phaseIncrement };
-        const Double2 stepDown = { octaveDownLeft.phaseIncrement, 0.0 };
+        // The octave and the fifth step up and only ever wrap past 1; the octave down steps
+        // down and only ever wraps below 0; each lane takes both tests, as a ratio shifter does.
+        Double4 phases = { octaveUpLeft.phase, fifthUpLeft.phase, octaveDownLeft.phase, 0.0 };
+        const Double4 steps = { 1.0 / (double) octaveUpLeft.windowLength, fifthUpLeft.phaseIncrement, octaveDownLeft.phaseIncrement, 0.0 };
 
         for (int i = 0; i < n; ++i)
         {
             const float x = c.left[(size_t) i], y = c.right[(size_t) i];
-            const Float4 filteredUpAndFifth = upAndFifth.step (Float4 { x, y, x, y }, upAndFifthCoeff);
-            const Float4 filteredDown = down.step (Float4 { x, y, 0.0f, 0.0f }, downCoeff);
+            const Float4 filtered = lowPasses.step (Float4 { x, y, x, y }, lowPassCoeffs);
             for (int k = 0; k < 4; ++k)
-                lanes.filtered[k][i] = filteredUpAndFifth[k];
-            lanes.filtered[4][i] = filteredDown[0];
-            lanes.filtered[5][i] = filteredDown[1];
+                lanes.filtered[k][i] = filtered[k];
 
-            lanes.phases[0][i] = phaseUpAndFifth[0];
-            lanes.phases[1][i] = phaseUpAndFifth[1];
-            lanes.phases[2][i] = phaseDown[0];
-            phaseUpAndFifth += stepUpAndFifth;
-            phaseUpAndFifth = phaseUpAndFifth >= 1.0 ? phaseUpAndFifth - 1.0 : phaseUpAndFifth;
-            phaseDown += stepDown;
-            phaseDown = phaseDown < 0.0 ? phaseDown + 1.0 : phaseDown;
+            for (int k = 0; k < 3; ++k)
+                lanes.phases[k][i] = phases[k];
+            phases += steps;
+            phases = phases >= 1.0 ? phases - 1.0 : phases;
+            phases = phases < 0.0 ? phases + 1.0 : phases;
         }
 
-        const Float4 upAndFifthState = upAndFifth.flushedState(), downState = down.flushedState();
-        octaveUpLeft.inputState = upAndFifthState[0];
-        octaveUpRight.inputState = upAndFifthState[1];
-        fifthUpLeft.inputState = upAndFifthState[2];
-        fifthUpRight.inputState = upAndFifthState[3];
-        octaveDownLeft.inputState = downState[0];
-        octaveDownRight.inputState = downState[1];
-        octaveUpLeft.phase = octaveUpRight.phase = phaseUpAndFifth[0];
-        fifthUpLeft.phase = fifthUpRight.phase = phaseUpAndFifth[1];
-        octaveDownLeft.phase = octaveDownRight.phase = phaseDown[0];
+        const Float4 states = lowPasses.flushedState();
+        octaveUpLeft.inputState = states[0];
+        octaveUpRight.inputState = states[1];
+        fifthUpLeft.inputState = octaveDownLeft.inputState = states[2];
+        fifthUpRight.inputState = octaveDownRight.inputState = states[3];
+        octaveUpLeft.phase = octaveUpRight.phase = phases[0];
+        fifthUpLeft.phase = fifthUpRight.phase = phases[1];
+        octaveDownLeft.phase = octaveDownRight.phase = phases[2];
 
-        runLayer (octaveUpLeft, octaveUpRight, lanes, 0, c.octaveLeft.data(), c.octaveRight.data(), n);
-        runLayer (fifthUpLeft, fifthUpRight, lanes, 1, c.fifthLeft.data(), c.fifthRight.data(), n);
-        runLayer (octaveDownLeft, octaveDownRight, lanes, 2, c.downLeft.data(), c.downRight.data(), n);
+        // A layer is heard in the chunk unless its gain stays 0 all through it.
+        const auto heardWith = [n] (const auto& gains)
+        {
+            return std::any_of (gains.begin(), gains.begin() + n, [] (float x) { return x != 0.0f; });
+        };
+        const bool shimmerHeard = heardWith (c.shimmer), harmonyHeard = heardWith (c.harmony);
+        runLayer (octaveUpLeft, octaveUpRight, lanes, 0, c.octaveLeft.data(), c.octaveRight.data(), n, shimmerHeard);
+        runLayer (fifthUpLeft, fifthUpRight, lanes, 1, c.fifthLeft.data(), c.fifthRight.data(), n, harmonyHeard);
+        runLayer (octaveDownLeft, octaveDownRight, lanes, 2, c.downLeft.data(), c.downRight.data(), n, harmonyHeard);
 
         for (size_t u = 0; u < (size_t) n; ++u)
         {

@@ -177,6 +177,11 @@ private:
     };
     ChunkScratch scratch;
 
+    // While the glides stay settled the glide lanes hold constants: the first settledLanesLength
+    // samples of each hold settledLaneValues, and a chunk no longer than that fills nothing.
+    int settledLanesLength = 0;
+    velunara::ParameterValues settledLaneValues {};
+
     // The fifteen clamped parameter values of a block, indexed by velunara::param::Index.
     using Targets = velunara::ParameterValues;
 

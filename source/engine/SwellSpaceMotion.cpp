@@ -70,6 +70,18 @@ void ReverbEngine::processSwell (int n) noexcept
         if (swellWriteIndex >= len)
             swellWriteIndex -= len;
 
+        // With velune and space at 0 all through the chunk, the wet signal is the layer sum.
+        const auto zeroThroughout = [count] (const auto& lane)
+        {
+            return std::all_of (lane.begin(), lane.begin() + (std::ptrdiff_t) count, [] (float x) { return x == 0.0f; });
+        };
+        if (zeroThroughout (c.velune) && zeroThroughout (c.space))
+        {
+            std::copy_n (c.layerLeft.begin(), count, c.wetLeft.begin());
+            std::copy_n (c.layerRight.begin(), count, c.wetRight.begin());
+            return;
+        }
+
         const float* const bufferL = swellBufferLeft.data();
         const float* const bufferR = swellBufferRight.data();
         // Sums in local arrays, which the compiler knows no buffer pointer can reach.
