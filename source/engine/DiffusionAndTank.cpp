@@ -1,6 +1,6 @@
 // The wet path's first stages after its 5 Hz DC blocker (GlidesAndInput.cpp): four all-pass
-// diffusers per channel and the eight-line feedback tank with damping, decay and freeze.
-// Audio thread.
+// diffusers per channel and the eight-line feedback tank with damping, decay and freeze; the
+// pitch shifters' input low-passes run in the tank's sample loop. Audio thread.
 
 #include "ReverbEngine.h"
 
@@ -74,6 +74,13 @@ void ReverbEngine::processTank (int n) noexcept
         Float8 gainLanes = { gains[0], gains[1], gains[2], gains[3], gains[4], gains[5], gains[6], gains[7] };
         const auto fs = (float) sampleRate;
 
+        // The pitch shifters' input low-passes (PitchShifters.cpp) take the tank's output here,
+        // in the tank's sample loop, so that their chain overlaps the damping's: octave up left
+        // and right, then the fifth up's, which the octave down shares (the same input through
+        // the same filter from the same start).
+        OnePoleLanes<Float4> shifterInputs { { octaveUpLeft.inputState, octaveUpRight.inputState, fifthUpLeft.inputState, fifthUpRight.inputState } };
+        const Float4 shifterInputCoeffs = { octaveUpLeft.inputCoeff, octaveUpLeft.inputCoeff, fifthUpLeft.inputCoeff, fifthUpLeft.inputCoeff };
+
         float quarterSums[chunkCapacity], outLeft[chunkCapacity], outRight[chunkCapacity];
         for (int i = 0; i < n;)
         {
@@ -135,6 +142,12 @@ void ReverbEngine::processTank (int n) noexcept
                 const Float8 next = oneMinusF * (gainLanes * state) + oneMinusF * inject + hold * m;
                 for (size_t k = 0; k < 8; ++k)
                     p[k][j] = next[k];
+
+                const Float4 filtered = shifterInputs.step (Float4 { outLeft[j], outRight[j], outLeft[j], outRight[j] }, shifterInputCoeffs);
+                c.octaveInLeft[u] = filtered[0];
+                c.octaveInRight[u] = filtered[1];
+                c.pitchInLeft[u] = filtered[2];
+                c.pitchInRight[u] = filtered[3];
             }
 
             // The chain's input is taken: now its place holds the tank's output.
@@ -155,6 +168,11 @@ void ReverbEngine::processTank (int n) noexcept
             tankLines[k].writeIndex = writes[k];
             tankLines[k].filterState = lowPass.flushedState()[k];
         }
+        const Float4 shifterStates = shifterInputs.flushedState();
+        octaveUpLeft.inputState = shifterStates[0];
+        octaveUpRight.inputState = shifterStates[1];
+        fifthUpLeft.inputState = octaveDownLeft.inputState = shifterStates[2];
+        fifthUpRight.inputState = octaveDownRight.inputState = shifterStates[3];
         cachedTone = tone;
         cachedDampingCoeff = damping;
         cachedDecay = decay;

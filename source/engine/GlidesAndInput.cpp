@@ -119,9 +119,9 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
         }
 
         // The recurrences that hang on nothing but the input and the parameters run in one
-        // pass, so that their chains of dependent steps overlap: the DC blocker and the
-        // oscillator's phase. (The envelope follower waits for the output stage, where its
-        // chain overlaps the shelves'.)
+        // pass, so that their chains of dependent steps overlap: the DC blocker and the phases
+        // of the pitch shifters and of the motion oscillator. (The envelope follower waits for
+        // the output stage, where its chain overlaps the shelves'.)
         //
         // The DC blocker, y = gain (x - x1) + pole y1 with y flushed when tiny, runs its two
         // channels as lanes of one vector. Both next values (from y1 as it is and from a
@@ -134,9 +134,14 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
         Float4 y1 = { dcBlockOutputLeft, dcBlockOutputRight, 0.0f, 0.0f };
         Int4 flushed = {};   // lanes whose y1 counts as 0
 
-        // The oscillator runs whether or not the motion's blend is on. Its rate and step live
-        // in locals: members would be reloaded after every store, in the phase's chain.
-        double phase = motionPhase, step = cachedRateStep;
+        // The four phases as the lanes of one vector: the octave up, the fifth up, the octave
+        // down (the left and right shifters of a layer share theirs) and the motion oscillator,
+        // which runs whether or not the motion's blend is on. The octave, the fifth and the
+        // oscillator step up and only ever wrap past 1; the octave down steps down and only ever
+        // wraps below 0. Both tests look at the stepped phase, so they stay side by side in the
+        // chain. The rate lives in a local: a member would be reloaded after every store.
+        Double4 phases = { octaveUpLeft.phase, fifthUpLeft.phase, octaveDownLeft.phase, motionPhase };
+        Double4 steps = { 1.0 / (double) octaveUpLeft.windowLength, fifthUpLeft.phaseIncrement, octaveDownLeft.phaseIncrement, cachedRateStep };
         float rate = cachedRate;
 
         for (size_t u = 0; u < count; ++u)
@@ -155,15 +160,17 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
             c.left[u] = y[0];
             c.right[u] = y[1];
 
-            c.motionPhases[u] = phase;
+            c.octavePhases[u] = phases[0];
+            c.fifthPhases[u] = phases[1];
+            c.downPhases[u] = phases[2];
+            c.motionPhases[u] = phases[3];
             if (c.rate[u] != rate)
             {
                 rate = c.rate[u];
-                step = (double) rate / sampleRate;
+                steps[3] = (double) rate / sampleRate;
             }
-            phase += step;
-            if (phase >= 1.0)
-                phase -= 1.0;
+            phases += steps;
+            phases = phases >= 1.0 ? phases - 1.0 : phases < 0.0 ? phases + 1.0 : phases;
         }
 
         const Float4 y = flushTiny (y1);
@@ -171,8 +178,11 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
         dcBlockInputRight = x1[1];
         dcBlockOutputLeft = y[0];
         dcBlockOutputRight = y[1];
-        motionPhase = phase;
-        cachedRateStep = step;
+        octaveUpLeft.phase = octaveUpRight.phase = phases[0];
+        fifthUpLeft.phase = fifthUpRight.phase = phases[1];
+        octaveDownLeft.phase = octaveDownRight.phase = phases[2];
+        motionPhase = phases[3];
+        cachedRateStep = steps[3];
         cachedRate = rate;
     });
 }

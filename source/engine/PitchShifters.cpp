@@ -1,6 +1,7 @@
 // The harmonic layers: two-tap pitch shifters an octave up, a fifth up and an octave down on
-// the tank's output, mixed by shimmer and harmony. Audio thread; prepare() and reset() run on
-// the control thread.
+// the tank's output, mixed by shimmer and harmony. Their input low-passes run in the tank's
+// sample loop and their phases in the first stage's. Audio thread; prepare() and reset() run
+// on the control thread.
 
 #include "ReverbEngine.h"
 
@@ -36,13 +37,6 @@ struct ShifterGeometry
     static constexpr int capacity = 128;
     int32_t slotsA[capacity], slotsB[capacity];
     float fracsA[capacity], fracsB[capacity], fades[capacity];
-};
-
-/** A chunk's filtered inputs (octave up left and right, then fifth up and octave down left and right) and the three layers' phases. */
-struct ShifterLanes
-{
-    float filtered[4][ShifterGeometry::capacity];
-    double phases[3][ShifterGeometry::capacity];
 };
 
 /** Fills g for n samples from the phase at each sample and the write position at the first. */
@@ -98,16 +92,13 @@ VELUNARA_STAGE inline Float4 crossfadeFourTaps (const float* b, const ShifterGeo
     A layer not heard is only written, and its output is 0.
 */
 template <typename Shifter>
-VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const ShifterLanes& lanes, int layer,
+VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const float* inLeft, const float* inRight, const double* phases,
                                      float* outLeft, float* outRight, int n, bool heard) noexcept
 {
     const auto len = (int32_t) l.length();
     const auto w0 = (int32_t) l.writeIndex;
     float* const bl = l.buffer.data();
     float* const br = r.buffer.data();
-    const int input = layer == 0 ? 0 : 2;
-    const float* const inLeft = lanes.filtered[input];
-    const float* const inRight = lanes.filtered[input + 1];
     auto w = w0;
 
     auto write = [&] (int i)
@@ -159,7 +150,7 @@ VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const ShifterLanes&
     }
 
     ShifterGeometry g;
-    layOutTaps (lanes.phases[layer], len, l.windowLength, w0, n, g);
+    layOutTaps (phases, len, l.windowLength, w0, n, g);
 
     int i = 0;
     for (; i + 4 <= n; i += 4)
@@ -229,56 +220,26 @@ float ReverbEngine::PitchShifter::readFractional (double delay) const noexcept
 //==============================================================================
 void ReverbEngine::processLayers (int n) noexcept
 {
+    static_assert (ShifterGeometry::capacity == chunkCapacity);
+
     runOn (instructionSet, [&]() VELUNARA_STAGE
     {
         auto& c = scratch;
 
-        // The recurrences first, all in one pass so that their chains of dependent steps
-        // overlap: the input low-passes as the lanes of one four-float vector, the three layers'
-        // phases as lanes of a four-double one. Each lane is the scalar step, rounded alike.
-        // The fifth and the octave down take the same input through the same low-pass from the
-        // same start, so their filtered inputs are one lane pair, set in both shifters.
-        ShifterLanes lanes;
-        OnePoleLanes<Float4> lowPasses { { octaveUpLeft.inputState, octaveUpRight.inputState, fifthUpLeft.inputState, fifthUpRight.inputState } };
-        const Float4 lowPassCoeffs = { octaveUpLeft.inputCoeff, octaveUpLeft.inputCoeff, fifthUpLeft.inputCoeff, fifthUpLeft.inputCoeff };
-
-        // The octave and the fifth step up and only ever wrap past 1; the octave down steps
-        // down and only ever wraps below 0; each lane takes both tests, as a ratio shifter does.
-        Double4 phases = { octaveUpLeft.phase, fifthUpLeft.phase, octaveDownLeft.phase, 0.0 };
-        const Double4 steps = { 1.0 / (double) octaveUpLeft.windowLength, fifthUpLeft.phaseIncrement, octaveDownLeft.phaseIncrement, 0.0 };
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float x = c.left[(size_t) i], y = c.right[(size_t) i];
-            const Float4 filtered = lowPasses.step (Float4 { x, y, x, y }, lowPassCoeffs);
-            for (int k = 0; k < 4; ++k)
-                lanes.filtered[k][i] = filtered[k];
-
-            for (int k = 0; k < 3; ++k)
-                lanes.phases[k][i] = phases[k];
-            phases += steps;
-            phases = phases >= 1.0 ? phases - 1.0 : phases;
-            phases = phases < 0.0 ? phases + 1.0 : phases;
-        }
-
-        const Float4 states = lowPasses.flushedState();
-        octaveUpLeft.inputState = states[0];
-        octaveUpRight.inputState = states[1];
-        fifthUpLeft.inputState = octaveDownLeft.inputState = states[2];
-        fifthUpRight.inputState = octaveDownRight.inputState = states[3];
-        octaveUpLeft.phase = octaveUpRight.phase = phases[0];
-        fifthUpLeft.phase = fifthUpRight.phase = phases[1];
-        octaveDownLeft.phase = octaveDownRight.phase = phases[2];
-
-        // A layer is heard in the chunk unless its gain stays 0 all through it.
+        // The shifters' filtered inputs come from the tank's stage (DiffusionAndTank.cpp) and
+        // their phases from the first (GlidesAndInput.cpp), where those recurrences overlap
+        // others'. A layer is heard in the chunk unless its gain stays 0 all through it.
         const auto heardWith = [n] (const auto& gains)
         {
             return std::any_of (gains.begin(), gains.begin() + n, [] (float x) { return x != 0.0f; });
         };
         const bool shimmerHeard = heardWith (c.shimmer), harmonyHeard = heardWith (c.harmony);
-        runLayer (octaveUpLeft, octaveUpRight, lanes, 0, c.octaveLeft.data(), c.octaveRight.data(), n, shimmerHeard);
-        runLayer (fifthUpLeft, fifthUpRight, lanes, 1, c.fifthLeft.data(), c.fifthRight.data(), n, harmonyHeard);
-        runLayer (octaveDownLeft, octaveDownRight, lanes, 2, c.downLeft.data(), c.downRight.data(), n, harmonyHeard);
+        runLayer (octaveUpLeft, octaveUpRight, c.octaveInLeft.data(), c.octaveInRight.data(), c.octavePhases.data(),
+                  c.octaveLeft.data(), c.octaveRight.data(), n, shimmerHeard);
+        runLayer (fifthUpLeft, fifthUpRight, c.pitchInLeft.data(), c.pitchInRight.data(), c.fifthPhases.data(),
+                  c.fifthLeft.data(), c.fifthRight.data(), n, harmonyHeard);
+        runLayer (octaveDownLeft, octaveDownRight, c.pitchInLeft.data(), c.pitchInRight.data(), c.downPhases.data(),
+                  c.downLeft.data(), c.downRight.data(), n, harmonyHeard);
 
         for (size_t u = 0; u < (size_t) n; ++u)
         {

@@ -171,9 +171,11 @@ private:
              freeze, clarity, space, low, high;
         Lane inLeft, inRight;
         Lane left, right;                    // DC-blocked input, diffused, then tank output
+        Lane octaveInLeft, octaveInRight, pitchInLeft, pitchInRight;   // the shifters' filtered inputs (fifth and octave down share theirs)
         Lane octaveLeft, octaveRight, fifthLeft, fifthRight, downLeft, downRight;
         Lane layerLeft, layerRight, wetLeft, wetRight;
-        std::array<double, chunkCapacity> motionPhases;   // the motion oscillator's phase at each sample
+        using PhaseLane = std::array<double, chunkCapacity>;
+        PhaseLane octavePhases, fifthPhases, downPhases, motionPhases;   // each oscillator's phase at each sample
     };
     ChunkScratch scratch;
 
