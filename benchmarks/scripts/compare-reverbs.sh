@@ -80,8 +80,8 @@ engine_row() {   # engine_row BENCHMARK COUNTER
 # The builds per instruction set, side by side (InstructionSetsSideBySide).
 sets_table="$(grep '^InstructionSetsSideBySide_median' <<<"$engine" | grep -o '[a-z0-9]*_ns_per_frame=[0-9.]*' \
   | awk -F'[_=]' '{ ns[$1] = $NF }
-    END { split ("baseline avx2 avx512", sets, " ")
-          for (i = 1; i <= 3; ++i) if (sets[i] in ns) printf "| %s | %.1f | %.2f |\n", sets[i], ns[sets[i]], ns[sets[i]] / ns["baseline"] }')"
+    END { n = split ("baseline avx2 avx512 avx512wide", sets, " ")
+          for (i = 1; i <= n; ++i) if (sets[i] in ns) printf "| %s | %.1f | %.2f |\n", sets[i], ns[sets[i]], ns[sets[i]] / ns["baseline"] }')"
 
 # The engine against the one before the builds per instruction set, taking turns.
 engines_table="$(bash "$VELUNARA_ROOT/benchmarks/scripts/compare-engines.sh" 7903cff 5 \
@@ -126,8 +126,9 @@ cat >"$VELUNARA_ROOT/docs/performance.md" <<DOC
 
 Written by \`bash benchmarks/scripts/compare-reverbs.sh\` on $(date -u +%Y-%m-%d): $cpu, $(nproc) cores,
 Debian's GCC, a Release build, no fast-math; the engine's stages are built for the x86-64
-baseline (SSE2), AVX2 and AVX-512, and the widest the CPU runs is chosen at run time (all three
-give the same samples, bit for bit). Every figure is CPU time of the
+baseline (SSE2), AVX2, AVX-512 on 256-bit vectors and AVX-512 on 512-bit vectors, and the
+widest the CPU runs at full clock is chosen at run time (the 512-bit build only on AMD's CPUs;
+all four give the same samples, bit for bit). Every figure is CPU time of the
 processing thread, so a busy machine stretches the wall clock more than these numbers; on a
 shared virtual machine they still move, by up to half between a quiet and a busy hour, and
 the ratios between reverbs move less than the figures.
@@ -167,7 +168,7 @@ repetitions. The equivalence test holds the two within 1e-5 of full scale on eve
 ## The engine against the one before its builds per instruction set
 
 \`bash benchmarks/scripts/compare-engines.sh 7903cff 5\`: the engine of revision 7903cff (one
-SSE2 build) and this one (the widest build the CPU runs), each built by its own tree's
+SSE2 build) and this one (the build the CPU is given), each built by its own tree's
 definition, run in turn five times on the same input at 48 kHz; the best round of each. The
 first rows are ns per stereo frame in blocks of 256; the WorstBlock64 rows are microseconds of
 the thread's CPU time for a block of 64 frames (\`benchmarks/timing/WorstBlock.cpp\`: a minute
@@ -182,9 +183,11 @@ $engines_table
 ## Each instruction set
 
 \`InstructionSetsSideBySide\`: the engine's build for each instruction set this CPU runs, every
-layer on, taking turns in batches of 32 blocks of 256 at 48 kHz (three engines share the cache
+layer on, taking turns in batches of 32 blocks of 256 at 48 kHz (the engines share the cache
 here, so each figure is a little above that of one engine alone); medians of 5 repetitions.
-\`VELUNARA_INSTRUCTION_SET=baseline\` runs the baseline on any machine.
+\`VELUNARA_INSTRUCTION_SET=baseline\` runs the baseline on any machine; avx512wide is AVX-512
+on 512-bit vectors, which only AMD's CPUs are given unasked (Intel's lower the clock of the
+whole core for them).
 
 | Build | ns per frame | relative to the baseline |
 |---|---:|---:|

@@ -12,6 +12,7 @@ std::string_view instructionSetName (InstructionSet set) noexcept
     {
         case InstructionSet::avx2:   return "avx2";
         case InstructionSet::avx512: return "avx512";
+        case InstructionSet::avx512Wide: return "avx512wide";
         case InstructionSet::baseline: break;
     }
     return "baseline";
@@ -35,6 +36,7 @@ bool cpuRuns (InstructionSet set) noexcept
         case InstructionSet::avx2:
             return __builtin_cpu_supports ("avx2");
         case InstructionSet::avx512:
+        case InstructionSet::avx512Wide:
             return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
                 && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512bw");
         case InstructionSet::baseline:
@@ -46,14 +48,27 @@ bool cpuRuns (InstructionSet set) noexcept
    #endif
 }
 
+bool cpuRunsAtFullClock (InstructionSet set) noexcept
+{
+   #if VELUNARA_WIDE_BUILDS
+    // AMD's AVX-512 CPUs run 512-bit vectors on their 256-bit units, at the same clock.
+    if (set == InstructionSet::avx512Wide)
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_is ("amd");
+    }
+   #endif
+    return set != InstructionSet::avx512Wide;
+}
+
 InstructionSet chosenInstructionSet() noexcept
 {
     auto widest = InstructionSet::baseline;
     for (const auto set : allInstructionSets)
-        if (cpuRuns (set))
+        if (cpuRuns (set) && cpuRunsAtFullClock (set))
             widest = set;
 
-    // A named set lowers the choice; it never raises it past what the CPU runs.
+    // A named set takes the place of that choice; never one the CPU cannot run.
     if (const char* named = std::getenv ("VELUNARA_INSTRUCTION_SET"))
         if (const auto set = instructionSetNamed (named); set && cpuRuns (*set))
             return *set;

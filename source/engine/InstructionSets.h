@@ -1,9 +1,9 @@
 #pragma once
 
 // The engine's stages are compiled once per instruction set, from the same source, and the
-// widest set the CPU runs is chosen when the engine is prepared. The wider builds only hold
-// more lanes per instruction: no fused multiply-add, no reordered sums, so every set gives
-// the baseline's samples bit for bit.
+// widest set the CPU runs at full clock is chosen when the engine is prepared. The wider
+// builds only hold more lanes per instruction: no fused multiply-add, no reordered sums, so
+// every set gives the baseline's samples bit for bit.
 
 #include <optional>
 #include <string_view>
@@ -12,16 +12,18 @@ namespace velunara::engine
 {
 enum class InstructionSet
 {
-    baseline,   // x86-64 as first defined: SSE2
-    avx2,       // 256-bit vectors (every x86-64 CPU of the last ten years)
-    avx512      // AVX-512's instructions, masks and 32 registers, on 256-bit vectors: 512-bit
-                // ones lower the clock of the whole core on many CPUs, the host's other work too
+    baseline,     // x86-64 as first defined: SSE2
+    avx2,         // 256-bit vectors (every x86-64 CPU of the last ten years)
+    avx512,       // AVX-512's instructions, masks and 32 registers, on 256-bit vectors
+    avx512Wide    // the same on 512-bit vectors, where the loops the compiler widens take half
+                  // the instructions; Intel's AVX-512 CPUs lower the clock of the whole core
+                  // for them, the host's other work too, so only AMD's take this one unasked
 };
 
 /** The sets from narrowest to widest. */
-constexpr InstructionSet allInstructionSets[] = { InstructionSet::baseline, InstructionSet::avx2, InstructionSet::avx512 };
+constexpr InstructionSet allInstructionSets[] = { InstructionSet::baseline, InstructionSet::avx2, InstructionSet::avx512, InstructionSet::avx512Wide };
 
-/** The set's name as the environment and the benchmarks spell it: "baseline", "avx2", "avx512". */
+/** The set's name as the environment and the benchmarks spell it: "baseline", "avx2", "avx512", "avx512wide". */
 std::string_view instructionSetName (InstructionSet set) noexcept;
 
 /** The set with that name, if there is one. */
@@ -30,10 +32,13 @@ std::optional<InstructionSet> instructionSetNamed (std::string_view name) noexce
 /** True when this CPU and its operating system run code built for the set. */
 bool cpuRuns (InstructionSet set) noexcept;
 
+/** True when the CPU runs the set without lowering its clock for it: all but avx512Wide, and that one on AMD's CPUs. */
+bool cpuRunsAtFullClock (InstructionSet set) noexcept;
+
 /**
-    The widest set the CPU runs, or the narrower one named by VELUNARA_INSTRUCTION_SET (so a
-    machine can run the baseline path as an older CPU would). Reads the environment: call it
-    from the control thread.
+    The widest set the CPU runs at full clock, or another one it runs named by
+    VELUNARA_INSTRUCTION_SET (so a machine can run the baseline path as an older CPU would).
+    Reads the environment: call it from the control thread.
 */
 InstructionSet chosenInstructionSet() noexcept;
 
@@ -52,12 +57,16 @@ __attribute__ ((target ("avx2"))) void runAvx2 (Stage& stage) noexcept { stage()
 template <typename Stage>
 __attribute__ ((target ("avx512f,avx512vl,avx512dq,avx512bw,avx2,prefer-vector-width=256"))) void runAvx512 (Stage& stage) noexcept { stage(); }
 
+template <typename Stage>
+__attribute__ ((target ("avx512f,avx512vl,avx512dq,avx512bw,avx2,prefer-vector-width=512"))) void runAvx512Wide (Stage& stage) noexcept { stage(); }
+
 /** Runs a stage's body compiled for the given set (audio thread: a switch and a call). */
 template <typename Stage>
 inline void runOn (InstructionSet set, Stage&& stage) noexcept
 {
     switch (set)
     {
+        case InstructionSet::avx512Wide: runAvx512Wide (stage); return;
         case InstructionSet::avx512: runAvx512 (stage); return;
         case InstructionSet::avx2:   runAvx2 (stage); return;
         case InstructionSet::baseline: break;

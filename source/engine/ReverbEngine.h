@@ -131,7 +131,7 @@ public:
     // stream starts where the host set the parameters rather than gliding from stale values.
     bool glidesStartAtTargets = true;
 
-    /** The build of the stages that process() runs: set by prepare() to the widest the CPU runs; tests may lower it. */
+    /** The build of the stages that process() runs: set by prepare() to the widest the CPU runs at full clock; tests may change it. */
     velunara::engine::InstructionSet instructionSet = velunara::engine::InstructionSet::baseline;
 
     /** Samples the engine has rested through (silent input, nothing audible left): for tests and benchmarks. */

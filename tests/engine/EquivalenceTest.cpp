@@ -167,6 +167,26 @@ TEST (Equivalence, LowRatesWithShortChunksSoundLikeTheReference)
     }
 }
 
+// Layers at 0 are not read and the swell's taps not summed while velune and space stay at 0,
+// but every buffer keeps filling: raised mid-phrase, each comes in as if it had always run.
+TEST (Equivalence, LayersRaisedFromZeroSoundLikeTheReference)
+{
+    LongSilences script;
+    script.seconds = 10.0;
+    script.phrases = { { 0.0, 10.0 } };
+    script.moves = { { 2.0, "shimmer", 0.7f }, { 3.0, "harmony", 0.6f }, { 4.0, "velune", 0.8f }, { 5.0, "space", 0.6f },
+                     { 6.5, "shimmer", 0.0f }, { 6.5, "harmony", 0.0f }, { 6.5, "velune", 0.0f }, { 6.5, "space", 0.0f },
+                     { 8.0, "harmony", 1.0f }, { 8.5, "space", 1.0f } };
+    for (const double fs : { 44100.0, 48000.0 })
+    {
+        ReverbEngine shipped;
+        ReferenceReverbEngine reference;
+        const auto a = renderScript (shipped, fs, defaultParameterValues(), script);
+        const auto b = renderScript (reference, fs, defaultParameterValues(), script);
+        EXPECT_LE (largestDifference (a, b), 1e-5f) << fs << " Hz";
+    }
+}
+
 // A resting engine in long silences: it must rest through most of them and still give what
 // processing every sample gives, through moves, freeze and onsets after a rest.
 TEST (Equivalence, RestingThroughLongSilencesSoundsLikeTheReference)

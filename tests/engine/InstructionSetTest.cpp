@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -120,20 +121,25 @@ TEST (InstructionSets, EveryBuildTheCpuRunsGivesTheBaselineSamplesBitForBit)
         }
 }
 
-TEST (InstructionSets, PrepareTakesTheWidestSetOrANarrowerOneTheEnvironmentNames)
+TEST (InstructionSets, PrepareTakesTheWidestSetAtFullClockOrAnotherTheEnvironmentNames)
 {
     auto widest = InstructionSet::baseline;
     for (const auto set : engine::allInstructionSets)
-        if (engine::cpuRuns (set))
+        if (engine::cpuRuns (set) && engine::cpuRunsAtFullClock (set))
             widest = set;
 
     struct Case { const char* value; InstructionSet expected; };
-    const Case cases[] = {
+    std::vector<Case> cases {
         { nullptr, widest },
         { "baseline", InstructionSet::baseline },
         { "no-such-set", widest },
         { "", widest },
     };
+    // Any set the CPU runs can be named, the 512-bit build too where it is not taken unasked.
+    if (engine::cpuRuns (InstructionSet::avx512Wide))
+        cases.push_back ({ "avx512wide", InstructionSet::avx512Wide });
+    if (engine::cpuRuns (InstructionSet::avx512))
+        cases.push_back ({ "avx512", InstructionSet::avx512 });
     for (const auto& c : cases)
     {
         ScopedEnvironment environment ("VELUNARA_INSTRUCTION_SET", c.value);
