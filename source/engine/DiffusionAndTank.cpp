@@ -70,6 +70,7 @@ void ReverbEngine::processTank (int n) noexcept
         // The cached coefficients in locals: the compiler cannot keep members in registers across
         // the stores into the lines, which might point at them.
         float tone = cachedTone, decay = cachedDecay, damping = cachedDampingCoeff;
+        Float8 dampingLanes = Float8 {} + damping;
         auto gains = cachedDecayGains;
         Float8 gainLanes = { gains[0], gains[1], gains[2], gains[3], gains[4], gains[5], gains[6], gains[7] };
         const auto fs = (float) sampleRate;
@@ -82,6 +83,11 @@ void ReverbEngine::processTank (int n) noexcept
         const Float4 shifterInputCoeffs = { octaveUpLeft.inputCoeff, octaveUpLeft.inputCoeff, fifthUpLeft.inputCoeff, fifthUpLeft.inputCoeff };
 
         float quarterSums[chunkCapacity], outLeft[chunkCapacity], outRight[chunkCapacity];
+        float outPairs[2 * chunkCapacity], drivePairs[2 * chunkCapacity], keeps[chunkCapacity], holds[chunkCapacity];
+
+        // Odd lines take the left chain, even lines the right; the sign is + while bit 1 of k is clear.
+        const auto minus = (int32_t) 0x80000000;
+        const MaskOf<Float8> injectionSigns = { 0, 0, minus, minus, 0, 0, minus, minus };
         for (int i = 0; i < n;)
         {
             // A run of samples in which no line wraps: plain offsets from eight base pointers.
@@ -95,6 +101,9 @@ void ReverbEngine::processTank (int n) noexcept
 
             // What only reads the lines runs first, as vectors over the run's samples: the
             // Householder sum and the two outputs. Named pointers, so the compiler sees eight streams.
+            // Then what hangs on the input and freeze alone: the injection into the lines, right
+            // and left in pairs (the other four lanes take them negated), and the gains of the
+            // decaying and the held signal.
             {
                 const float* const q0 = p[0]; const float* const q1 = p[1]; const float* const q2 = p[2]; const float* const q3 = p[3];
                 const float* const q4 = p[4]; const float* const q5 = p[5]; const float* const q6 = p[6]; const float* const q7 = p[7];
@@ -104,6 +113,18 @@ void ReverbEngine::processTank (int n) noexcept
                     quarterSums[j] = 0.25f * (d0 + d1 + d2 + d3 + d4 + d5 + d6 + d7);
                     outLeft[j] = 0.45f * (-d0 + d1 - d2 + d3 - d4 + d5 - d6 + d7);
                     outRight[j] = 0.45f * (d0 + d1 - d2 - d3 + d4 + d5 - d6 - d7);
+                    outPairs[2 * j] = outLeft[j];
+                    outPairs[2 * j + 1] = outRight[j];
+                }
+
+                for (size_t j = 0; j < run; ++j)
+                {
+                    const auto u = (size_t) i + j;
+                    const float f = c.freeze[u];
+                    keeps[j] = 1.0f - f;
+                    holds[j] = f * 0.999999f;
+                    drivePairs[2 * j] = keeps[j] * (c.right[u] * 0.22f);
+                    drivePairs[2 * j + 1] = keeps[j] * (c.left[u] * 0.22f);
                 }
             }
 
@@ -116,6 +137,7 @@ void ReverbEngine::processTank (int n) noexcept
                 {
                     tone = c.tone[u];
                     damping = 1.0f - std::exp ((tone * 10500.0f + 700.0f) * (-6.2831855f) / fs);
+                    dampingLanes = Float8 {} + damping;
                 }
 
                 // -6.9077554 is ln(0.001): a pass through line k loses 60 N_k / (fs decay) dB.
@@ -129,21 +151,14 @@ void ReverbEngine::processTank (int n) noexcept
 
                 // Householder reflection I - (2/8) J: subtract a quarter of the sum from every line.
                 const Float8 m = Float8 { p[0][j], p[1][j], p[2][j], p[3][j], p[4][j], p[5][j], p[6][j], p[7][j] } - quarterSums[j];
-                const Float8 state = lowPass.step (m, Float8 {} + damping);
+                const Float8 state = lowPass.step (m, dampingLanes);
 
-                const float f = c.freeze[u];
-                const float oneMinusF = 1.0f - f;
-                const float hold = f * 0.999999f;
-
-                // Odd lines take the left chain, even lines the right; the sign is + while bit 1 of k is clear.
-                const float injectL = c.left[u] * 0.22f, injectR = c.right[u] * 0.22f;
-                const Float8 inject = { injectR, injectL, -injectR, -injectL, injectR, injectL, -injectR, -injectL };
-
-                const Float8 next = oneMinusF * (gainLanes * state) + oneMinusF * inject + hold * m;
+                const Float8 drive = (Float8) ((MaskOf<Float8>) repeatPair<Float8> (drivePairs + 2 * j) ^ injectionSigns);
+                const Float8 next = keeps[j] * (gainLanes * state) + drive + holds[j] * m;
                 for (size_t k = 0; k < 8; ++k)
                     p[k][j] = next[k];
 
-                const Float4 filtered = shifterInputs.step (Float4 { outLeft[j], outRight[j], outLeft[j], outRight[j] }, shifterInputCoeffs);
+                const Float4 filtered = shifterInputs.step (repeatPair<Float4> (outPairs + 2 * j), shifterInputCoeffs);
                 c.octaveInLeft[u] = filtered[0];
                 c.octaveInRight[u] = filtered[1];
                 c.pitchInLeft[u] = filtered[2];

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace velunara::engine
@@ -51,6 +52,17 @@ template <typename Floats>
 inline Floats select (MaskOf<Floats> mask, Floats a, Floats b) noexcept
 {
     return (Floats) (((MaskOf<Floats>) a & mask) | ((MaskOf<Floats>) b & ~mask));
+}
+
+/** The two floats from p on, repeated through a vector of type Floats (no alignment needed). */
+template <typename Floats>
+inline Floats repeatPair (const float* p) noexcept
+{
+    using Doubles = std::conditional_t<sizeof (Floats) == sizeof (Double4), Double4, Double2>;
+    static_assert (sizeof (Doubles) == sizeof (Floats));
+    double pair;
+    std::memcpy (&pair, p, sizeof pair);
+    return (Floats) (Doubles {} + pair);
 }
 
 /** Four floats from p on (no alignment needed). */
