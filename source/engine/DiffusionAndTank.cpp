@@ -28,7 +28,7 @@ inline void diffuseRun (float* __restrict slots, float* __restrict x, size_t n) 
 
 void ReverbEngine::processTank (int n) noexcept
 {
-    runOn (instructionSet, [&]() VELUNARA_STAGE
+    runOn (instructionSet, [&] (auto set) VELUNARA_STAGE
     {
         auto& c = scratch;
 
@@ -128,7 +128,9 @@ void ReverbEngine::processTank (int n) noexcept
                 }
             }
 
-            for (size_t j = 0; j < run; ++j)
+            // One sample of the lines' recurrence: m holds the eight lines' samples at j, the
+            // result what goes back into them.
+            auto step = [&] (size_t j, Float8 lines) noexcept
             {
                 const auto u = (size_t) i + j;
 
@@ -150,19 +152,40 @@ void ReverbEngine::processTank (int n) noexcept
                 }
 
                 // Householder reflection I - (2/8) J: subtract a quarter of the sum from every line.
-                const Float8 m = Float8 { p[0][j], p[1][j], p[2][j], p[3][j], p[4][j], p[5][j], p[6][j], p[7][j] } - quarterSums[j];
+                const Float8 m = lines - quarterSums[j];
                 const Float8 state = lowPass.step (m, dampingLanes);
-
-                const Float8 drive = (Float8) ((MaskOf<Float8>) repeatPair<Float8> (drivePairs + 2 * j) ^ injectionSigns);
-                const Float8 next = keeps[j] * (gainLanes * state) + drive + holds[j] * m;
-                for (size_t k = 0; k < 8; ++k)
-                    p[k][j] = next[k];
 
                 const Float4 filtered = shifterInputs.step (repeatPair<Float4> (outPairs + 2 * j), shifterInputCoeffs);
                 c.octaveInLeft[u] = filtered[0];
                 c.octaveInRight[u] = filtered[1];
                 c.pitchInLeft[u] = filtered[2];
                 c.pitchInRight[u] = filtered[3];
+
+                const Float8 drive = (Float8) ((MaskOf<Float8>) repeatPair<Float8> (drivePairs + 2 * j) ^ injectionSigns);
+                return keeps[j] * (gainLanes * state) + drive + holds[j] * m;
+            };
+
+            // Eight samples at a time, the lines' eight runs of eight turned into the samples'
+            // eight lanes and back, so they are read and written as whole vectors.
+            size_t j = 0;
+            if constexpr (holdsEightFloats (decltype (set)::value))
+                for (; j + 8 <= run; j += 8)
+                {
+                    Float8 block[8];
+                    for (size_t k = 0; k < 8; ++k)
+                        block[k] = loadFloat8 (p[k] + j);
+                    transposeEight (block);
+                    for (size_t s = 0; s < 8; ++s)
+                        block[s] = step (j + s, block[s]);
+                    transposeEight (block);
+                    for (size_t k = 0; k < 8; ++k)
+                        storeFloat8 (p[k] + j, block[k]);
+                }
+            for (; j < run; ++j)
+            {
+                const Float8 next = step (j, Float8 { p[0][j], p[1][j], p[2][j], p[3][j], p[4][j], p[5][j], p[6][j], p[7][j] });
+                for (size_t k = 0; k < 8; ++k)
+                    p[k][j] = next[k];
             }
 
             // The chain's input is taken: now its place holds the tank's output.

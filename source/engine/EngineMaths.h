@@ -33,11 +33,17 @@ using Double4 = double __attribute__ ((vector_size (32)));
 template <typename Floats>
 using MaskOf = decltype (Floats {} < Floats {});
 
-/** All ones in the lanes smaller in magnitude than the flush threshold, zeros elsewhere. */
+/**
+    All ones in the lanes smaller in magnitude than the flush threshold, zeros elsewhere. Worked
+    out on the bits: |x|'s are below the threshold's just when |x| is below it (a NaN's are
+    above), and their difference's sign spreads through the lane. GCC takes a comparison of
+    eight floats apart lane by lane in the baseline build; these steps it runs on halves.
+*/
 template <typename Floats>
 inline MaskOf<Floats> tinyLanes (Floats x) noexcept
 {
-    return (x < flushThreshold) & (x > -flushThreshold);
+    constexpr auto thresholdBits = __builtin_bit_cast (int32_t, flushThreshold);
+    return (((MaskOf<Floats>) x & 0x7fffffff) - thresholdBits) >> 31;
 }
 
 /** Lanes smaller in magnitude than the flush threshold become exactly 0. */
@@ -63,6 +69,44 @@ inline Floats repeatPair (const float* p) noexcept
     double pair;
     std::memcpy (&pair, p, sizeof pair);
     return (Floats) (Doubles {} + pair);
+}
+
+/** Eight floats from p on (no alignment needed). */
+inline Float8 loadFloat8 (const float* p) noexcept
+{
+    Float8 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+/** Eight floats to p on (no alignment needed). */
+inline void storeFloat8 (float* p, Float8 v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+/** Swaps rows and columns of an 8 x 8 block: lane k of m[s] becomes lane s of m[k]. */
+inline void transposeEight (Float8 (&m)[8]) noexcept
+{
+    using Lanes = MaskOf<Float8>;
+    // Pairs of rows interleaved, then pairs of those, then halves exchanged.
+    Float8 t[8], q[8];
+    for (int k = 0; k < 8; k += 2)
+    {
+        t[k] = __builtin_shuffle (m[k], m[k + 1], Lanes { 0, 8, 1, 9, 4, 12, 5, 13 });
+        t[k + 1] = __builtin_shuffle (m[k], m[k + 1], Lanes { 2, 10, 3, 11, 6, 14, 7, 15 });
+    }
+    for (int k = 0; k < 8; k += 4)
+        for (int h = 0; h < 2; ++h)
+        {
+            q[k + 2 * h] = __builtin_shuffle (t[k + h], t[k + h + 2], Lanes { 0, 1, 8, 9, 4, 5, 12, 13 });
+            q[k + 2 * h + 1] = __builtin_shuffle (t[k + h], t[k + h + 2], Lanes { 2, 3, 10, 11, 6, 7, 14, 15 });
+        }
+    for (int k = 0; k < 4; ++k)
+    {
+        m[k] = __builtin_shuffle (q[k], q[k + 4], Lanes { 0, 1, 2, 3, 8, 9, 10, 11 });
+        m[k + 4] = __builtin_shuffle (q[k], q[k + 4], Lanes { 4, 5, 6, 7, 12, 13, 14, 15 });
+    }
 }
 
 /** Four floats from p on (no alignment needed). */

@@ -79,7 +79,7 @@ bool ReverbEngine::glidesSettled (const Targets& t) noexcept
 
 void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int n, const Targets& t) noexcept
 {
-    runOn (instructionSet, [&]() VELUNARA_STAGE
+    runOn (instructionSet, [&] (auto) VELUNARA_STAGE
     {
         auto& c = scratch;
         const auto count = (size_t) n;
@@ -134,15 +134,24 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
         Float4 y1 = { dcBlockOutputLeft, dcBlockOutputRight, 0.0f, 0.0f };
         Int4 flushed = {};   // lanes whose y1 counts as 0
 
-        // The four phases as the lanes of one vector: the octave up, the fifth up, the octave
-        // down (the left and right shifters of a layer share theirs) and the motion oscillator,
-        // which runs whether or not the motion's blend is on. The octave, the fifth and the
-        // oscillator step up and only ever wrap past 1; the octave down steps down and only ever
-        // wraps below 0. Both tests look at the stepped phase, so they stay side by side in the
-        // chain. The rate lives in a local: a member would be reloaded after every store.
-        Double4 phases = { octaveUpLeft.phase, fifthUpLeft.phase, octaveDownLeft.phase, motionPhase };
-        Double4 steps = { 1.0 / (double) octaveUpLeft.windowLength, fifthUpLeft.phaseIncrement, octaveDownLeft.phaseIncrement, cachedRateStep };
+        // The four phases as the lanes of two two-double vectors (the width every build has
+        // instructions for): the octave up and the fifth up, the octave down and the motion
+        // oscillator, which runs whether or not the motion's blend is on. The left and right
+        // shifters of a layer share theirs. The octave, the fifth and the oscillator step up and
+        // only ever wrap past 1; the octave down steps down and only ever wraps below 0. Both
+        // tests look at the stepped phase, so they stay side by side in the chain. The rate
+        // lives in a local: a member would be reloaded after every store.
+        Double2 upPhases = { octaveUpLeft.phase, fifthUpLeft.phase };
+        Double2 downAndMotionPhases = { octaveDownLeft.phase, motionPhase };
+        const Double2 upSteps = { 1.0 / (double) octaveUpLeft.windowLength, fifthUpLeft.phaseIncrement };
+        Double2 downAndMotionSteps = { octaveDownLeft.phaseIncrement, cachedRateStep };
         float rate = cachedRate;
+
+        auto stepOn = [] (Double2 phases, Double2 steps) noexcept
+        {
+            phases += steps;
+            return phases >= 1.0 ? phases - 1.0 : phases < 0.0 ? phases + 1.0 : phases;
+        };
 
         for (size_t u = 0; u < count; ++u)
         {
@@ -160,17 +169,17 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
             c.left[u] = y[0];
             c.right[u] = y[1];
 
-            c.octavePhases[u] = phases[0];
-            c.fifthPhases[u] = phases[1];
-            c.downPhases[u] = phases[2];
-            c.motionPhases[u] = phases[3];
+            c.octavePhases[u] = upPhases[0];
+            c.fifthPhases[u] = upPhases[1];
+            c.downPhases[u] = downAndMotionPhases[0];
+            c.motionPhases[u] = downAndMotionPhases[1];
             if (c.rate[u] != rate)
             {
                 rate = c.rate[u];
-                steps[3] = (double) rate / sampleRate;
+                downAndMotionSteps[1] = (double) rate / sampleRate;
             }
-            phases += steps;
-            phases = phases >= 1.0 ? phases - 1.0 : phases < 0.0 ? phases + 1.0 : phases;
+            upPhases = stepOn (upPhases, upSteps);
+            downAndMotionPhases = stepOn (downAndMotionPhases, downAndMotionSteps);
         }
 
         const Float4 y = flushTiny (y1);
@@ -178,11 +187,11 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
         dcBlockInputRight = x1[1];
         dcBlockOutputLeft = y[0];
         dcBlockOutputRight = y[1];
-        octaveUpLeft.phase = octaveUpRight.phase = phases[0];
-        fifthUpLeft.phase = fifthUpRight.phase = phases[1];
-        octaveDownLeft.phase = octaveDownRight.phase = phases[2];
-        motionPhase = phases[3];
-        cachedRateStep = steps[3];
+        octaveUpLeft.phase = octaveUpRight.phase = upPhases[0];
+        fifthUpLeft.phase = fifthUpRight.phase = upPhases[1];
+        octaveDownLeft.phase = octaveDownRight.phase = downAndMotionPhases[0];
+        motionPhase = downAndMotionPhases[1];
+        cachedRateStep = downAndMotionSteps[1];
         cachedRate = rate;
     });
 }

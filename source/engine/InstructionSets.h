@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace velunara::engine
 {
@@ -42,23 +43,36 @@ bool cpuRunsAtFullClock (InstructionSet set) noexcept;
 */
 InstructionSet chosenInstructionSet() noexcept;
 
+/** The set a stage's body is being compiled for, as a type: its value is the set. */
+template <InstructionSet set>
+using SetBeingBuilt = std::integral_constant<InstructionSet, set>;
+
+/**
+    True for the sets whose registers hold eight floats. The baseline keeps vectors of eight in
+    pairs of registers, and GCC takes their shuffles apart lane by lane there, so a stage uses
+    those only where this holds.
+*/
+constexpr bool holdsEightFloats (InstructionSet set) noexcept { return set != InstructionSet::baseline; }
+
 #if defined(__x86_64__)
  #define VELUNARA_WIDE_BUILDS 1
- // Each Stage is a lambda marked VELUNARA_STAGE: always inlined, so its loops are compiled
- // afresh inside each of these, for that set's registers.
+ // Each Stage is a lambda marked VELUNARA_STAGE that takes the SetBeingBuilt: always inlined,
+ // so its loops are compiled afresh inside each of these, for that set's registers.
  #define VELUNARA_STAGE __attribute__ ((always_inline))
 
 template <typename Stage>
-void runBaseline (Stage& stage) noexcept { stage(); }
+void runBaseline (Stage& stage) noexcept { stage (SetBeingBuilt<InstructionSet::baseline> {}); }
 
 template <typename Stage>
-__attribute__ ((target ("avx2"))) void runAvx2 (Stage& stage) noexcept { stage(); }
+__attribute__ ((target ("avx2"))) void runAvx2 (Stage& stage) noexcept { stage (SetBeingBuilt<InstructionSet::avx2> {}); }
 
 template <typename Stage>
-__attribute__ ((target ("avx512f,avx512vl,avx512dq,avx512bw,avx2,prefer-vector-width=256"))) void runAvx512 (Stage& stage) noexcept { stage(); }
+__attribute__ ((target ("avx512f,avx512vl,avx512dq,avx512bw,avx2,prefer-vector-width=256")))
+void runAvx512 (Stage& stage) noexcept { stage (SetBeingBuilt<InstructionSet::avx512> {}); }
 
 template <typename Stage>
-__attribute__ ((target ("avx512f,avx512vl,avx512dq,avx512bw,avx2,prefer-vector-width=512"))) void runAvx512Wide (Stage& stage) noexcept { stage(); }
+__attribute__ ((target ("avx512f,avx512vl,avx512dq,avx512bw,avx2,prefer-vector-width=512")))
+void runAvx512Wide (Stage& stage) noexcept { stage (SetBeingBuilt<InstructionSet::avx512Wide> {}); }
 
 /** Runs a stage's body compiled for the given set (audio thread: a switch and a call). */
 template <typename Stage>
@@ -78,6 +92,6 @@ inline void runOn (InstructionSet set, Stage&& stage) noexcept
 
 /** Other architectures have the one build. */
 template <typename Stage>
-inline void runOn (InstructionSet, Stage&& stage) noexcept { stage(); }
+inline void runOn (InstructionSet, Stage&& stage) noexcept { stage (SetBeingBuilt<InstructionSet::baseline> {}); }
 #endif
 } // namespace velunara::engine

@@ -41,7 +41,7 @@ inline float shelfGain (float dB, float& cachedDb, float& cachedGain) noexcept
 
 void ReverbEngine::processOutput (float* left, float* right, int n) noexcept
 {
-    runOn (instructionSet, [&]() VELUNARA_STAGE
+    runOn (instructionSet, [&] (auto) VELUNARA_STAGE
     {
         auto& c = scratch;
         const auto count = (size_t) n;

@@ -222,7 +222,7 @@ void ReverbEngine::processLayers (int n) noexcept
 {
     static_assert (ShifterGeometry::capacity == chunkCapacity);
 
-    runOn (instructionSet, [&]() VELUNARA_STAGE
+    runOn (instructionSet, [&] (auto) VELUNARA_STAGE
     {
         auto& c = scratch;
 

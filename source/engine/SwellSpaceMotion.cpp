@@ -49,7 +49,7 @@ inline void sinCosCycles (double x, double& sine, double& cosine) noexcept
 
 void ReverbEngine::processSwell (int n) noexcept
 {
-    runOn (instructionSet, [&]() VELUNARA_STAGE
+    runOn (instructionSet, [&] (auto) VELUNARA_STAGE
     {
         auto& c = scratch;
         const auto count = (size_t) n;
@@ -148,7 +148,7 @@ void ReverbEngine::processSwell (int n) noexcept
 
 void ReverbEngine::processMotion (int n) noexcept
 {
-    runOn (instructionSet, [&]() VELUNARA_STAGE
+    runOn (instructionSet, [&] (auto) VELUNARA_STAGE
     {
         auto& c = scratch;
         const auto count = (size_t) n;
