@@ -128,6 +128,26 @@ void ReverbEngine::prepare (double fs)
         freshLine (diffusersLeft[j], ((double) j * 0.0019 + 0.0031) * fs);
         freshLine (diffusersRight[j], ((double) j * 0.0021 + 0.0043) * fs);
     }
+
+    // One chunk through every stage, every layer on, here on the control thread: the stages'
+    // code and the chunk's scratch are paged in before the audio thread's first block needs
+    // them. reset() then clears what it moved, and the glides go back to where prepare() set them.
+    namespace param = velunara::param;
+    const auto smoothed = smoothedValues();
+    Targets prepared, warm = velunara::defaultParameterValues();
+    for (size_t i = 0; i < prepared.size(); ++i)
+        prepared[i] = *smoothed[i];
+    for (const auto index : { param::shimmer, param::velune, param::harmony, param::evolution, param::clarity, param::space })
+        warm[index] = 0.5f;
+    warm[param::low] = warm[param::high] = 1.0f;
+    for (size_t i = 0; i < warm.size(); ++i)
+        *smoothed[i] = warm[i];
+    std::array<float, chunkCapacity> warmLeft {}, warmRight {};
+    warmLeft[0] = warmRight[0] = 1.0f;
+    processChunk (warmLeft.data(), warmRight.data(), maxChunk, warm);
+    reset();
+    for (size_t i = 0; i < prepared.size(); ++i)
+        *smoothed[i] = prepared[i];
 }
 
 void ReverbEngine::reset() noexcept
