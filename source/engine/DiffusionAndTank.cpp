@@ -173,13 +173,13 @@ void ReverbEngine::processTank (int n) noexcept
                 {
                     Float8 block[8];
                     for (size_t k = 0; k < 8; ++k)
-                        block[k] = loadFloat8 (p[k] + j);
+                        block[k] = loadLanes<Float8> (p[k] + j);
                     transposeEight (block);
                     for (size_t s = 0; s < 8; ++s)
                         block[s] = step (j + s, block[s]);
                     transposeEight (block);
                     for (size_t k = 0; k < 8; ++k)
-                        storeFloat8 (p[k] + j, block[k]);
+                        storeLanes (p[k] + j, block[k]);
                 }
             for (; j < run; ++j)
             {

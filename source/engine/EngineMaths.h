@@ -71,20 +71,6 @@ inline Floats repeatPair (const float* p) noexcept
     return (Floats) (Doubles {} + pair);
 }
 
-/** Eight floats from p on (no alignment needed). */
-inline Float8 loadFloat8 (const float* p) noexcept
-{
-    Float8 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-/** Eight floats to p on (no alignment needed). */
-inline void storeFloat8 (float* p, Float8 v) noexcept
-{
-    std::memcpy (p, &v, sizeof v);
-}
-
 /** Swaps rows and columns of an 8 x 8 block: lane k of m[s] becomes lane s of m[k]. */
 inline void transposeEight (Float8 (&m)[8]) noexcept
 {
@@ -109,24 +95,18 @@ inline void transposeEight (Float8 (&m)[8]) noexcept
     }
 }
 
-/** Four floats from p on (no alignment needed). */
-inline Float4 loadFloat4 (const float* p) noexcept
+/** A vector of type Vector from the lanes at p on (no alignment needed). */
+template <typename Vector, typename Lane>
+inline Vector loadLanes (const Lane* p) noexcept
 {
-    Float4 v;
+    Vector v;
     std::memcpy (&v, p, sizeof v);
     return v;
 }
 
-/** Four ints from p on (no alignment needed). */
-inline Int4 loadInt4 (const int32_t* p) noexcept
-{
-    Int4 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-/** Four floats to p on (no alignment needed). */
-inline void storeFloat4 (float* p, Float4 v) noexcept
+/** A vector's lanes to p on (no alignment needed). */
+template <typename Lane, typename Vector>
+inline void storeLanes (Lane* p, Vector v) noexcept
 {
     std::memcpy (p, &v, sizeof v);
 }

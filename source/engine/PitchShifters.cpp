@@ -76,10 +76,10 @@ inline float crossfadeTaps (const float* b, const ShifterGeometry& g, int i) noe
 /** Four crossfaded outputs of one channel, samples i to i + 3 of the chunk: crossfadeTaps four lanes at a time. */
 VELUNARA_STAGE inline Float4 crossfadeFourTaps (const float* b, const ShifterGeometry& g, int i) noexcept
 {
-    const Float4 fadeIn = loadFloat4 (g.fades + i);
+    const Float4 fadeIn = loadLanes<Float4> (g.fades + i);
     const Float4 fadeOut = 1.0f - fadeIn;
-    const Float4 tapA = readFourNeighbours (b, loadInt4 (g.slotsA + i), loadFloat4 (g.fracsA + i)) * fadeOut;
-    const Float4 tapB = readFourNeighbours (b, loadInt4 (g.slotsB + i), loadFloat4 (g.fracsB + i)) * fadeIn;
+    const Float4 tapA = readFourNeighbours (b, loadLanes<Int4> (g.slotsA + i), loadLanes<Float4> (g.fracsA + i)) * fadeOut;
+    const Float4 tapB = readFourNeighbours (b, loadLanes<Int4> (g.slotsB + i), loadLanes<Float4> (g.fracsB + i)) * fadeIn;
     return tapA + tapB;
 }
 
@@ -123,8 +123,8 @@ VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const float* inLeft
                 write (k);
             return;
         }
-        storeFloat4 (bl + w, loadFloat4 (inLeft + i));
-        storeFloat4 (br + w, loadFloat4 (inRight + i));
+        storeLanes (bl + w, loadLanes<Float4> (inLeft + i));
+        storeLanes (br + w, loadLanes<Float4> (inRight + i));
         if (w == 0)
         {
             bl[len] = inLeft[i];
@@ -156,8 +156,8 @@ VELUNARA_STAGE inline void runLayer (Shifter& l, Shifter& r, const float* inLeft
     for (; i + 4 <= n; i += 4)
     {
         writeFour (i);
-        storeFloat4 (outLeft + i, crossfadeFourTaps (bl, g, i));
-        storeFloat4 (outRight + i, crossfadeFourTaps (br, g, i));
+        storeLanes (outLeft + i, crossfadeFourTaps (bl, g, i));
+        storeLanes (outRight + i, crossfadeFourTaps (br, g, i));
     }
     for (; i < n; ++i)
     {

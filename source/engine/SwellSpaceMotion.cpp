@@ -212,12 +212,12 @@ void ReverbEngine::processMotion (int n) noexcept
         size_t u = 0;
         for (; u + 4 <= count; u += 4)
         {
-            const Float4 mL = readFourInterpolated (bl, loadInt4 (slotsL + u), loadFloat4 (fracsL + u), len);
-            const Float4 mR = readFourInterpolated (br, loadInt4 (slotsR + u), loadFloat4 (fracsR + u), len);
-            Float4 wetL = loadFloat4 (c.wetLeft.data() + u), wetR = loadFloat4 (c.wetRight.data() + u);
-            blend (mL, mR, loadFloat4 (c.evolution.data() + u), loadFloat4 (c.depth.data() + u), loadFloat4 (blends + u), wetL, wetR);
-            storeFloat4 (c.wetLeft.data() + u, wetL);
-            storeFloat4 (c.wetRight.data() + u, wetR);
+            const Float4 mL = readFourInterpolated (bl, loadLanes<Int4> (slotsL + u), loadLanes<Float4> (fracsL + u), len);
+            const Float4 mR = readFourInterpolated (br, loadLanes<Int4> (slotsR + u), loadLanes<Float4> (fracsR + u), len);
+            Float4 wetL = loadLanes<Float4> (c.wetLeft.data() + u), wetR = loadLanes<Float4> (c.wetRight.data() + u);
+            blend (mL, mR, loadLanes<Float4> (c.evolution.data() + u), loadLanes<Float4> (c.depth.data() + u), loadLanes<Float4> (blends + u), wetL, wetR);
+            storeLanes (c.wetLeft.data() + u, wetL);
+            storeLanes (c.wetRight.data() + u, wetR);
         }
         for (; u < count; ++u)
         {
