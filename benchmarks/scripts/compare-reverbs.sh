@@ -101,12 +101,12 @@ else
   profile_table="$(perf report -i "$profile_data" --no-children --sort symbol --stdio 2>/dev/null \
     | awk '/^ +[0-9.]+%/ {
         share = $1; sub ("%", "", share); stage = ""
-        if ($0 ~ /processLayers/) stage = "pitch layers (PitchShifters.cpp)"
-        else if ($0 ~ /processTank/) stage = "diffusers and tank (DiffusionAndTank.cpp)"
+        if ($0 ~ /processLayers/) stage = "pitch layers: their taps and mix (PitchShifters.cpp)"
+        else if ($0 ~ /processTank/) stage = "diffusers, tank, shifter input low-passes (DiffusionAndTank.cpp)"
         else if ($0 ~ /processMotion/) stage = "motion (SwellSpaceMotion.cpp)"
         else if ($0 ~ /processSwell/) stage = "swell and space (SwellSpaceMotion.cpp)"
         else if ($0 ~ /processOutput/) stage = "shelves, clarity, mix, limiter (OutputStage.cpp)"
-        else if ($0 ~ /glideAndTakeInput/) stage = "glides, input, DC blocker, motion phase (GlidesAndInput.cpp)"
+        else if ($0 ~ /glideAndTakeInput/) stage = "glides, input, DC blocker, shifter and motion phases (GlidesAndInput.cpp)"
         else stage = "everything else (benchmark loop, copies)"
         total[stage] += share
       }

@@ -27,7 +27,7 @@ using Int64x2 = int64_t __attribute__ ((vector_size (16)));
 
 // Eight floats: two SSE registers in the baseline build, one AVX register in the wider ones.
 using Float8 = float __attribute__ ((vector_size (32)));
-using Double4 = double __attribute__ ((vector_size (32)));
+using Int64x4 = int64_t __attribute__ ((vector_size (32)));
 
 /** The lanes of comparisons between vectors of type Floats: all ones where true. */
 template <typename Floats>
@@ -60,15 +60,19 @@ inline Floats select (MaskOf<Floats> mask, Floats a, Floats b) noexcept
     return (Floats) (((MaskOf<Floats>) a & mask) | ((MaskOf<Floats>) b & ~mask));
 }
 
-/** The two floats from p on, repeated through a vector of type Floats (no alignment needed). */
+/**
+    The two floats from p on, repeated through a vector of type Floats (no alignment needed).
+    The pair moves as a 64-bit integer: as a double, a pair whose second float is 0 is a
+    subnormal, which arithmetic with denormals-are-zero on would turn to 0, the first float too.
+*/
 template <typename Floats>
 inline Floats repeatPair (const float* p) noexcept
 {
-    using Doubles = std::conditional_t<sizeof (Floats) == sizeof (Double4), Double4, Double2>;
-    static_assert (sizeof (Doubles) == sizeof (Floats));
-    double pair;
+    using Words = std::conditional_t<sizeof (Floats) == 32, Int64x4, Int64x2>;
+    static_assert (sizeof (Words) == sizeof (Floats));
+    int64_t pair;
     std::memcpy (&pair, p, sizeof pair);
-    return (Floats) (Doubles {} + pair);
+    return (Floats) (Words {} + pair);
 }
 
 /** Swaps rows and columns of an 8 x 8 block: lane k of m[s] becomes lane s of m[k]. */

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace velunara::engine;
 
@@ -98,8 +99,9 @@ void ReverbEngine::glideAndTakeInput (const float* left, const float* right, int
 
         if (glidesSettled (t))
         {
-            // Lanes that already hold these values from an earlier chunk are left as they are.
-            if (settledLanesLength < n || ! std::equal (values, values + numGlides, settledLaneValues.begin()))
+            // Lanes that already hold these values, bit for bit, from an earlier chunk are left as they are.
+            static_assert (sizeof values == sizeof settledLaneValues);
+            if (settledLanesLength < n || std::memcmp (values, settledLaneValues.data(), sizeof values) != 0)
             {
                 for (size_t g = 0; g < numGlides; ++g)
                     std::fill_n (lanes[g], count, values[g]);

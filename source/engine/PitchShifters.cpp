@@ -85,7 +85,7 @@ VELUNARA_STAGE inline Float4 crossfadeFourTaps (const float* b, const ShifterGeo
 
 /**
     Writes one layer's filtered inputs into its left and right buffers and reads its shifted
-    output, over n samples (n at most 64). A sample's reads touch the slots 2 to window + 3
+    output, over n samples (at most a chunk). A sample's reads touch the slots 2 to window + 3
     behind the one it writes, and the slot after each (slot 0's copy past the end for the last);
     the circle holds window + 8 slots, so the four slots after the one written, which the next
     four samples write, are never among them. Four samples are written, then read as four lanes.
