@@ -128,9 +128,10 @@ void ReverbEngine::processTank (int n) noexcept
                 }
             }
 
-            // One sample of the lines' recurrence: m holds the eight lines' samples at j, the
-            // result what goes back into them.
-            auto step = [&] (size_t j, Float8 lines) noexcept
+            // One sample of the lines' recurrence: lines holds the eight lines' samples at j, the
+            // result what goes back into them. Always inlined, as it takes and gives eight-float
+            // vectors (EngineMaths.h).
+            auto step = [&] (size_t j, Float8 lines) noexcept VELUNARA_STAGE
             {
                 const auto u = (size_t) i + j;
 

@@ -26,8 +26,12 @@ using Double2 = double __attribute__ ((vector_size (16)));
 using Int64x2 = int64_t __attribute__ ((vector_size (16)));
 
 // Eight floats: two SSE registers in the baseline build, one AVX register in the wider ones.
+// Those builds pass a vector of 32 bytes to a function differently (in memory, in a register),
+// so every helper that takes or gives one is always inlined into the build that calls it and
+// none is ever called across builds.
 using Float8 = float __attribute__ ((vector_size (32)));
 using Int64x4 = int64_t __attribute__ ((vector_size (32)));
+#define VELUNARA_VECTOR_HELPER inline __attribute__ ((always_inline))
 
 /** The lanes of comparisons between vectors of type Floats: all ones where true. */
 template <typename Floats>
@@ -40,7 +44,7 @@ using MaskOf = decltype (Floats {} < Floats {});
     eight floats apart lane by lane in the baseline build; these steps it runs on halves.
 */
 template <typename Floats>
-inline MaskOf<Floats> tinyLanes (Floats x) noexcept
+VELUNARA_VECTOR_HELPER MaskOf<Floats> tinyLanes (Floats x) noexcept
 {
     constexpr auto thresholdBits = __builtin_bit_cast (int32_t, flushThreshold);
     return (((MaskOf<Floats>) x & 0x7fffffff) - thresholdBits) >> 31;
@@ -48,14 +52,14 @@ inline MaskOf<Floats> tinyLanes (Floats x) noexcept
 
 /** Lanes smaller in magnitude than the flush threshold become exactly 0. */
 template <typename Floats>
-inline Floats flushTiny (Floats x) noexcept
+VELUNARA_VECTOR_HELPER Floats flushTiny (Floats x) noexcept
 {
     return (Floats) ((MaskOf<Floats>) x & ~tinyLanes (x));
 }
 
 /** a in the lanes where mask is all ones, b where it is zero. */
 template <typename Floats>
-inline Floats select (MaskOf<Floats> mask, Floats a, Floats b) noexcept
+VELUNARA_VECTOR_HELPER Floats select (MaskOf<Floats> mask, Floats a, Floats b) noexcept
 {
     return (Floats) (((MaskOf<Floats>) a & mask) | ((MaskOf<Floats>) b & ~mask));
 }
@@ -66,7 +70,7 @@ inline Floats select (MaskOf<Floats> mask, Floats a, Floats b) noexcept
     subnormal, which arithmetic with denormals-are-zero on would turn to 0, the first float too.
 */
 template <typename Floats>
-inline Floats repeatPair (const float* p) noexcept
+VELUNARA_VECTOR_HELPER Floats repeatPair (const float* p) noexcept
 {
     using Words = std::conditional_t<sizeof (Floats) == 32, Int64x4, Int64x2>;
     static_assert (sizeof (Words) == sizeof (Floats));
@@ -76,7 +80,7 @@ inline Floats repeatPair (const float* p) noexcept
 }
 
 /** Swaps rows and columns of an 8 x 8 block: lane k of m[s] becomes lane s of m[k]. */
-inline void transposeEight (Float8 (&m)[8]) noexcept
+VELUNARA_VECTOR_HELPER void transposeEight (Float8 (&m)[8]) noexcept
 {
     using Lanes = MaskOf<Float8>;
     // Pairs of rows interleaved, then pairs of those, then halves exchanged.
@@ -101,7 +105,7 @@ inline void transposeEight (Float8 (&m)[8]) noexcept
 
 /** A vector of type Vector from the lanes at p on (no alignment needed). */
 template <typename Vector, typename Lane>
-inline Vector loadLanes (const Lane* p) noexcept
+VELUNARA_VECTOR_HELPER Vector loadLanes (const Lane* p) noexcept
 {
     Vector v;
     std::memcpy (&v, p, sizeof v);
@@ -110,7 +114,7 @@ inline Vector loadLanes (const Lane* p) noexcept
 
 /** A vector's lanes to p on (no alignment needed). */
 template <typename Lane, typename Vector>
-inline void storeLanes (Lane* p, Vector v) noexcept
+VELUNARA_VECTOR_HELPER void storeLanes (Lane* p, Vector v) noexcept
 {
     std::memcpy (p, &v, sizeof v);
 }
@@ -134,7 +138,7 @@ struct OnePoleLanes
     MaskOf<Floats> flushed {};     // lanes whose state counts as 0
 
     /** Takes one input per lane and returns the flushed outputs. */
-    Floats step (Floats x, Floats coeff) noexcept
+    VELUNARA_VECTOR_HELPER Floats step (Floats x, Floats coeff) noexcept
     {
         const Floats zero = {};
         const Floats kept = state + (x - state) * coeff;
@@ -145,7 +149,7 @@ struct OnePoleLanes
     }
 
     /** The state as the filters keep it between chunks. */
-    Floats flushedState() const noexcept { return flushTiny (state); }
+    VELUNARA_VECTOR_HELPER Floats flushedState() const noexcept { return flushTiny (state); }
 };
 
 /** Linear interpolation at four slots of a circular buffer of len floats, each towards the slot after it (wrapped). */
