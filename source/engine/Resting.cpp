@@ -3,14 +3,18 @@
 
 #include "ReverbEngine.h"
 
+#include "InstructionSets.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace
 {
+using velunara::engine::runOn;
+
 /** |x| as its bit pattern: for magnitudes, integer order is float order; infinity and NaN lie above 0x7f800000. */
-inline uint32_t magnitudeBits (float x) noexcept
+VELUNARA_STAGE inline uint32_t magnitudeBits (float x) noexcept
 {
     uint32_t bits;
     std::memcpy (&bits, &x, sizeof bits);
@@ -29,7 +33,7 @@ inline uint32_t largestMagnitudeBits (const float* x, size_t n) noexcept
 }
 
 /** True when no sample of a block reaches limit in magnitude; infinity and NaN count as silence, as the engine takes them. */
-inline bool silentInput (const float* x, int n, uint32_t limit) noexcept
+VELUNARA_STAGE inline bool silentInput (const float* x, int n, uint32_t limit) noexcept
 {
     // limit <= bits < infinity in one unsigned comparison, so the loop runs as vectors.
     uint32_t loud = 0;
@@ -60,8 +64,11 @@ bool ReverbEngine::canRest (const float* left, const float* right, int n, const 
     if (quietSamples < quietSamplesToRest || targets[velunara::param::freeze] != 0.0f)   // freeze holds whatever is there
         return false;
 
+    // Every silent block of a resting engine looks at all of its input: in the widest build.
     const uint32_t limit = magnitudeBits (restThreshold);
-    return silentInput (left, n, limit) && silentInput (right, n, limit);
+    bool silent = false;
+    runOn (instructionSet, [&] (auto) VELUNARA_STAGE { silent = silentInput (left, n, limit) && silentInput (right, n, limit); });
+    return silent;
 }
 
 bool ReverbEngine::memoryIsQuiet() const noexcept
@@ -94,16 +101,19 @@ void ReverbEngine::rest (float* left, float* right, int n, const Targets& t) noe
     // inL * dry, which the limiter leaves alone at these levels.
     const float k = smoothingCoeff;
     const auto smoothed = smoothedValues();
-    auto dryOnly = [] (float x, float dry) { return (magnitudeBits (x) < infinityBits ? x : 0.0f) * dry; };
+    auto dryOnly = [] (float x, float dry) VELUNARA_STAGE { return (magnitudeBits (x) < infinityBits ? x : 0.0f) * dry; };
 
     if (glidesSettled (t))
     {
         const float dry = drySmoothed;
-        for (int u = 0; u < n; ++u)
+        runOn (instructionSet, [&] (auto) VELUNARA_STAGE
         {
-            left[u] = dryOnly (left[u], dry);
-            right[u] = dryOnly (right[u], dry);
-        }
+            for (int u = 0; u < n; ++u)
+            {
+                left[u] = dryOnly (left[u], dry);
+                right[u] = dryOnly (right[u], dry);
+            }
+        });
 
         if (rateSmoothed != cachedRate)
         {
