@@ -186,8 +186,8 @@ $engines_table
 layer on, taking turns in batches of 32 blocks of 256 at 48 kHz (the engines share the cache
 here, so each figure is a little above that of one engine alone); medians of 5 repetitions.
 \`VELUNARA_INSTRUCTION_SET=baseline\` runs the baseline on any machine; avx512wide is AVX-512
-on 512-bit vectors, which only AMD's CPUs are given unasked (Intel's lower the clock of the
-whole core for them).
+on 512-bit vectors, which only AMD's CPUs are given unasked (many of Intel's lower the clock
+of the whole core for them).
 
 | Build | ns per frame | relative to the baseline |
 |---|---:|---:|

@@ -72,7 +72,7 @@ void ReverbEngine::processTank (int n) noexcept
         float tone = cachedTone, decay = cachedDecay, damping = cachedDampingCoeff;
         Float8 dampingLanes = Float8 {} + damping;
         auto gains = cachedDecayGains;
-        Float8 gainLanes = { gains[0], gains[1], gains[2], gains[3], gains[4], gains[5], gains[6], gains[7] };
+        Float8 gainLanes = loadLanes<Float8> (gains.data());
         const auto fs = (float) sampleRate;
 
         // The pitch shifters' input low-passes (PitchShifters.cpp) take the tank's output here,
@@ -149,7 +149,7 @@ void ReverbEngine::processTank (int n) noexcept
                     decay = c.decay[u];
                     for (size_t k = 0; k < 8; ++k)
                         gains[k] = std::exp ((float) lengths[k] * (-6.9077554f) / (fs * decay));
-                    gainLanes = Float8 { gains[0], gains[1], gains[2], gains[3], gains[4], gains[5], gains[6], gains[7] };
+                    gainLanes = loadLanes<Float8> (gains.data());
                 }
 
                 // Householder reflection I - (2/8) J: subtract a quarter of the sum from every line.

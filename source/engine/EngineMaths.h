@@ -5,6 +5,7 @@
 // circular buffer. Inline in a header so the
 // stages' loops keep them inlined; pure functions, safe on any thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -152,6 +153,12 @@ struct OnePoleLanes
     VELUNARA_VECTOR_HELPER Floats flushedState() const noexcept { return flushTiny (state); }
 };
 
+/** True when the first n values of a lane are all 0: a gain that stays 0 through a chunk. */
+inline bool zeroThroughout (const float* lane, int n) noexcept
+{
+    return std::all_of (lane, lane + n, [] (float x) { return x == 0.0f; });
+}
+
 /** Linear interpolation at four slots of a circular buffer of len floats, each towards the slot after it (wrapped). */
 inline Float4 readFourInterpolated (const float* b, Int4 slots, Float4 fracs, int32_t len) noexcept
 {
@@ -166,12 +173,13 @@ inline Float4 readFourInterpolated (const float* b, Int4 slots, Float4 fracs, in
 */
 inline Float4 readFourNeighbours (const float* b, Int4 slots, Float4 fracs) noexcept
 {
-    // Each pair as one double's bits: here and next of lanes 0 and 1, of lanes 2 and 3.
-    double pair[4];
+    // Each pair as one 64-bit word (never as a double: see repeatPair): here and next of lanes
+    // 0 and 1, of lanes 2 and 3.
+    int64_t pair[4];
     for (int k = 0; k < 4; ++k)
-        std::memcpy (&pair[k], b + slots[k], sizeof (double));
-    const auto pairs01 = (Float4) Double2 { pair[0], pair[1] };
-    const auto pairs23 = (Float4) Double2 { pair[2], pair[3] };
+        std::memcpy (&pair[k], b + slots[k], sizeof pair[k]);
+    const auto pairs01 = (Float4) Int64x2 { pair[0], pair[1] };
+    const auto pairs23 = (Float4) Int64x2 { pair[2], pair[3] };
     const Float4 here = __builtin_shuffle (pairs01, pairs23, Int4 { 0, 2, 4, 6 });
     const Float4 next = __builtin_shuffle (pairs01, pairs23, Int4 { 1, 3, 5, 7 });
     return here + (next - here) * fracs;

@@ -17,8 +17,8 @@ enum class InstructionSet
     avx2,         // 256-bit vectors (every x86-64 CPU of the last ten years)
     avx512,       // AVX-512's instructions, masks and 32 registers, on 256-bit vectors
     avx512Wide    // the same on 512-bit vectors, where the loops the compiler widens take half
-                  // the instructions; Intel's AVX-512 CPUs lower the clock of the whole core
-                  // for them, the host's other work too, so only AMD's take this one unasked
+                  // the instructions; many of Intel's AVX-512 CPUs lower the clock of the whole
+                  // core for them, the host's other work too, so only AMD's take this one unasked
 };
 
 /** The sets from narrowest to widest. */

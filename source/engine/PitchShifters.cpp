@@ -229,11 +229,7 @@ void ReverbEngine::processLayers (int n) noexcept
         // The shifters' filtered inputs come from the tank's stage (DiffusionAndTank.cpp) and
         // their phases from the first (GlidesAndInput.cpp), where those recurrences overlap
         // others'. A layer is heard in the chunk unless its gain stays 0 all through it.
-        const auto heardWith = [n] (const auto& gains)
-        {
-            return std::any_of (gains.begin(), gains.begin() + n, [] (float x) { return x != 0.0f; });
-        };
-        const bool shimmerHeard = heardWith (c.shimmer), harmonyHeard = heardWith (c.harmony);
+        const bool shimmerHeard = ! zeroThroughout (c.shimmer.data(), n), harmonyHeard = ! zeroThroughout (c.harmony.data(), n);
         runLayer (octaveUpLeft, octaveUpRight, c.octaveInLeft.data(), c.octaveInRight.data(), c.octavePhases.data(),
                   c.octaveLeft.data(), c.octaveRight.data(), n, shimmerHeard);
         runLayer (fifthUpLeft, fifthUpRight, c.pitchInLeft.data(), c.pitchInRight.data(), c.fifthPhases.data(),

@@ -71,11 +71,7 @@ void ReverbEngine::processSwell (int n) noexcept
             swellWriteIndex -= len;
 
         // With velune and space at 0 all through the chunk, the wet signal is the layer sum.
-        const auto zeroThroughout = [count] (const auto& lane)
-        {
-            return std::all_of (lane.begin(), lane.begin() + (std::ptrdiff_t) count, [] (float x) { return x == 0.0f; });
-        };
-        if (zeroThroughout (c.velune) && zeroThroughout (c.space))
+        if (zeroThroughout (c.velune.data(), n) && zeroThroughout (c.space.data(), n))
         {
             std::copy_n (c.layerLeft.begin(), count, c.wetLeft.begin());
             std::copy_n (c.layerRight.begin(), count, c.wetRight.begin());
