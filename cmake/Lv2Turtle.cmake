@@ -38,7 +38,10 @@ velunara_replace_in(dsp.ttl "\t\tfoaf:mbox <> ;\n" "")
 
 # The ports with a unit, from the parameter table (velunara-parameters): each is named by its
 # label alone (the parameter "Decay (s)" is the port "Decay") and carries its unit, which an
-# LV2 host shows beside the value itself ("Decay 3.000 s").
+# LV2 host shows beside the value itself ("Decay 3.000 s"). The unit is described here, with
+# its symbol, name and how a value is shown, rather than named from LV2's units vocabulary:
+# only the LV2 development package installs that vocabulary's description, and without it
+# hosts know a named unit's symbol for decibels at most.
 execute_process(COMMAND "${PARAMETERS_TOOL}" OUTPUT_VARIABLE parameters RESULT_VARIABLE status)
 string(STRIP "${parameters}" parameters)
 if(NOT status EQUAL 0 OR parameters STREQUAL "")
@@ -46,9 +49,10 @@ if(NOT status EQUAL 0 OR parameters STREQUAL "")
 endif()
 string(REPLACE "\n" ";" parameters "${parameters}")
 foreach(line IN LISTS parameters)
-    # ID|name|label|minimum|maximum|default|unit, the unit empty for none.
-    if(line MATCHES "^([^|]+)\\|([^|]+)\\|([^|]+)\\|[^|]*\\|[^|]*\\|[^|]*\\|([^|]+)$")
+    # ID|name|label|minimum|maximum|default|unit symbol|unit name, the unit empty for none.
+    if(line MATCHES "^([^|]+)\\|([^|]+)\\|([^|]+)\\|[^|]*\\|[^|]*\\|[^|]*\\|([^|]+)\\|([^|]+)$")
+        set(unit "[\n\t\t\ta units:Unit ;\n\t\t\trdfs:label \"${CMAKE_MATCH_5}\" ;\n\t\t\tunits:symbol \"${CMAKE_MATCH_4}\" ;\n\t\t\tunits:render \"%f ${CMAKE_MATCH_4}\"\n\t\t]")
         velunara_replace_in(dsp.ttl "\t\tlv2:symbol \"${CMAKE_MATCH_1}\" ;\n\t\tlv2:name \"${CMAKE_MATCH_2}\" ;\n"
-            "\t\tlv2:symbol \"${CMAKE_MATCH_1}\" ;\n\t\tlv2:name \"${CMAKE_MATCH_3}\" ;\n\t\tunits:unit units:${CMAKE_MATCH_4} ;\n")
+            "\t\tlv2:symbol \"${CMAKE_MATCH_1}\" ;\n\t\tlv2:name \"${CMAKE_MATCH_3}\" ;\n\t\tunits:unit ${unit} ;\n")
     endif()
 endforeach()

@@ -9,10 +9,11 @@ velunara_build() {
   (cd "$VELUNARA_ROOT" && cmake --preset "$1" && cmake --build --preset "${2:-$1}" -j "$VELUNARA_JOBS")
 }
 
-# Runs one preset's tests: velunara_test PRESET [ctest options...]
+# Runs one preset's tests: velunara_test PRESET [ctest options...]. A selection that finds no
+# test fails: a renamed or unbuilt test must not pass by its absence.
 velunara_test() {
   local preset="$1"; shift
-  (cd "$VELUNARA_ROOT" && ctest --preset "$preset" -j "$VELUNARA_JOBS" "$@")
+  (cd "$VELUNARA_ROOT" && ctest --preset "$preset" --no-tests=error -j "$VELUNARA_JOBS" "$@")
 }
 
 # Started through sudo by a user other than root: sets velunara_sudo_user, velunara_sudo_home

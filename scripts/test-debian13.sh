@@ -89,7 +89,9 @@ in_root 'bash scripts/setup.sh ardour'
 # The host tests need the plug-ins, the presets and these programs, not the whole suite.
 host_targets=(Velunara_VST3 Velunara_LV2 velunara_vst3_presets velunara-parameters
               velunara-jack-probe format_tests lv2_port_tests)
-host_tests=(-R '^(Formats[./]|Lv2Ports\.|Lv2HostShapes\.|Lv2Host$|ArdourSession$)')
+# They are the tests labelled debian13 (tests/CMakeLists.txt): chosen by label, not by name, so
+# a renamed test stays in; a selection that finds no test fails.
+host_tests=(-L '^debian13$')
 ctest_args=("$@")
 if [ "$mode" = hosts ]; then
   ctest_args=("${host_tests[@]}")
@@ -100,4 +102,4 @@ else
 fi
 in_root 'cmake --preset release -B /build >/dev/null
   cmake --build /build -j "$VELUNARA_JOBS" --target "$@"' "${targets[@]}"
-in_root 'cd /build && ctest --output-on-failure -j "$VELUNARA_JOBS" "$@"' "${ctest_args[@]}"
+in_root 'cd /build && ctest --output-on-failure --no-tests=error -j "$VELUNARA_JOBS" "$@"' "${ctest_args[@]}"

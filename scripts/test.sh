@@ -47,7 +47,7 @@ velunara_build tsan
 # ThreadSanitizer cannot map its shadow memory under some kernels' address randomisation;
 # without randomisation it always can, so the tests run without it where that is allowed.
 if setarch "$(uname -m)" -R true 2>/dev/null; then
-  (cd "$VELUNARA_ROOT" && setarch "$(uname -m)" -R ctest --preset tsan -j "$VELUNARA_JOBS")
+  (cd "$VELUNARA_ROOT" && setarch "$(uname -m)" -R ctest --preset tsan --no-tests=error -j "$VELUNARA_JOBS")
 else
   velunara_test tsan
 fi

@@ -18,19 +18,19 @@ enum Index : size_t
 };
 } // namespace param
 
-/** A unit as one text for people and one name in the LV2 units vocabulary; both empty for none. */
+/** A unit as its symbol, shown after a value, and its name; both empty for none. */
 struct ParameterUnit
 {
     std::string_view symbol;
-    std::string_view lv2Name;
+    std::string_view name;
 };
 
 namespace unit
 {
 inline constexpr ParameterUnit none {};
-inline constexpr ParameterUnit seconds { "s", "s" };
-inline constexpr ParameterUnit hertz { "Hz", "hz" };
-inline constexpr ParameterUnit decibels { "dB", "db" };
+inline constexpr ParameterUnit seconds { "s", "seconds" };
+inline constexpr ParameterUnit hertz { "Hz", "hertz" };
+inline constexpr ParameterUnit decibels { "dB", "decibels" };
 } // namespace unit
 
 /**

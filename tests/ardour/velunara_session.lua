@@ -8,7 +8,7 @@ local name = "velunara"
 local lv2Uri = "https://tessory.audio/plugins/velunara"
 
 -- The parameter table and the factory presets, from ardour_host_test.sh:
--- VELUNARA_PARAMETERS "id|name|label|minimum|maximum|default[|unit];..." in host order,
+-- VELUNARA_PARAMETERS "id|name|label|minimum|maximum|default|unit symbol|unit name;..." in host order,
 -- VELUNARA_PRESETS "Name;..." and VELUNARA_DARK_MATTER "id=value;..." (what the preset sets).
 local function split (text, separator)
 	local parts = {}

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <dlfcn.h>
+#include <thread>
 
 namespace
 {
@@ -125,59 +128,181 @@ TEST (Vst3Host, FactoryAnnouncesTheIdentity)
     factory2->release();
 }
 
+/** One component and its controller, created, initialised and connected as a host does, with
+    the controller's Decay found by its title. */
+struct ConnectedPair
+{
+    OpenedModule module;
+    Steinberg::Vst::IComponent* component = nullptr;
+    Steinberg::Vst::IEditController* controller = nullptr;
+    Steinberg::FUnknownPtr<Steinberg::Vst::IConnectionPoint> componentPoint, controllerPoint;
+    Steinberg::Vst::ParamID decay = Steinberg::Vst::kNoParamId;
+
+    ConnectedPair()
+    {
+        using namespace Steinberg;
+        PClassInfo audioClass;
+        TUID controllerClass;
+        if (module.factory == nullptr || module.factory->getClassInfo (0, &audioClass) != kResultOk
+            || module.factory->createInstance (audioClass.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&component)) != kResultOk
+            || component->initialize (nullptr) != kResultOk
+            || component->getControllerClassId (controllerClass) != kResultOk
+            || module.factory->createInstance (controllerClass, Vst::IEditController::iid, reinterpret_cast<void**> (&controller)) != kResultOk
+            || controller->initialize (nullptr) != kResultOk)
+        {
+            ADD_FAILURE() << "the module's component and controller could not be made";
+            return;
+        }
+        componentPoint = FUnknownPtr<Vst::IConnectionPoint> (component);
+        controllerPoint = FUnknownPtr<Vst::IConnectionPoint> (controller);
+        if (! componentPoint || ! controllerPoint)
+        {
+            ADD_FAILURE() << "the component or the controller is no connection point";
+            return;
+        }
+        componentPoint->connect (controllerPoint);
+        controllerPoint->connect (componentPoint);
+
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+            if (controller->getParameterInfo (i, info) == kResultOk && std::u16string (info.title) == u"Decay (s)")
+                decay = info.id;
+        }
+    }
+
+    ~ConnectedPair()
+    {
+        if (componentPoint && controllerPoint)
+        {
+            componentPoint->disconnect (controllerPoint);
+            controllerPoint->disconnect (componentPoint);
+        }
+        if (controller != nullptr)
+        {
+            controller->terminate();
+            controller->release();
+        }
+        if (component != nullptr)
+        {
+            component->terminate();
+            component->release();
+        }
+    }
+
+    bool ready() const { return decay != Steinberg::Vst::kNoParamId; }
+
+    /** The component's state, taken with Decay set to a value in seconds. */
+    void stateWithDecay (Steinberg::MemoryStream& state, double seconds)
+    {
+        controller->setParamNormalized (decay, (seconds - 0.3) / 14.7);
+        ASSERT_EQ (component->getState (&state), Steinberg::kResultOk);
+        state.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    }
+
+    /** What a host does to restore a state: the component's first, then the controller's. */
+    Steinberg::tresult restore (Steinberg::IBStream& state)
+    {
+        state.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+        if (component->setState (&state) != Steinberg::kResultOk)
+            return Steinberg::kResultFalse;
+        state.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+        return controller->setComponentState (&state);
+    }
+};
+
 TEST (Vst3Host, TheControllerTakesARestoredComponentStateAndSaysSo)
 {
     // A host restores a preset as the component's state, then hands the same bytes to the
     // controller. Ardour takes the controller's values as the preset's only when that call
     // succeeds; otherwise it learns them from the plug-in's later restartComponent, after it
     // has marked the preset clean, and shows the preset as edited.
-    using namespace Steinberg;
-    OpenedModule module;
-    ASSERT_NE (module.factory, nullptr);
-    PClassInfo audioClass;
-    ASSERT_EQ (module.factory->getClassInfo (0, &audioClass), kResultOk);
-    Vst::IComponent* component = nullptr;
-    ASSERT_EQ (module.factory->createInstance (audioClass.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&component)), kResultOk);
-    ASSERT_EQ (component->initialize (nullptr), kResultOk);
-    TUID controllerClass;
-    ASSERT_EQ (component->getControllerClassId (controllerClass), kResultOk);
-    Vst::IEditController* controller = nullptr;
-    ASSERT_EQ (module.factory->createInstance (controllerClass, Vst::IEditController::iid, reinterpret_cast<void**> (&controller)), kResultOk);
-    ASSERT_EQ (controller->initialize (nullptr), kResultOk);
-    FUnknownPtr<Vst::IConnectionPoint> componentPoint (component), controllerPoint (controller);
-    ASSERT_TRUE (componentPoint && controllerPoint);
-    componentPoint->connect (controllerPoint);
-    controllerPoint->connect (componentPoint);
-
-    Vst::ParamID decay = Vst::kNoParamId;
-    for (int32 i = 0; i < controller->getParameterCount(); ++i)
-    {
-        Vst::ParameterInfo info {};
-        if (controller->getParameterInfo (i, info) == kResultOk && std::u16string (info.title) == u"Decay (s)")
-            decay = info.id;
-    }
-    ASSERT_NE (decay, Vst::kNoParamId);
+    ConnectedPair pair;
+    ASSERT_TRUE (pair.ready());
 
     // A state saved with decay at 12 s, restored over the default 3 s.
-    const double saved = (12.0 - 0.3) / 14.7, current = (3.0 - 0.3) / 14.7;
-    controller->setParamNormalized (decay, saved);
-    MemoryStream state;
-    ASSERT_EQ (component->getState (&state), kResultOk);
-    controller->setParamNormalized (decay, current);
-    ASSERT_NEAR (controller->getParamNormalized (decay), current, 1e-6);
+    Steinberg::MemoryStream state;
+    pair.stateWithDecay (state, 12.0);
+    pair.controller->setParamNormalized (pair.decay, (3.0 - 0.3) / 14.7);
 
-    state.seek (0, IBStream::kIBSeekSet, nullptr);
-    ASSERT_EQ (component->setState (&state), kResultOk);
-    state.seek (0, IBStream::kIBSeekSet, nullptr);
-    EXPECT_EQ (controller->setComponentState (&state), kResultOk) << "a host would not take the restored values";
-    EXPECT_NEAR (controller->getParamNormalized (decay), saved, 1e-6);
+    EXPECT_EQ (pair.restore (state), Steinberg::kResultOk) << "a host would not take the restored values";
+    EXPECT_NEAR (pair.controller->getParamNormalized (pair.decay), (12.0 - 0.3) / 14.7, 1e-6);
+}
 
-    componentPoint->disconnect (controllerPoint);
-    controllerPoint->disconnect (componentPoint);
-    controller->terminate();
-    component->terminate();
-    controller->release();
-    component->release();
+/** A host that answers every restartComponent by reading the component's state and setting it
+    again on the component and the controller, as Qtractor does, counting the restarts. */
+class StateEchoingHost final : public Steinberg::Vst::IComponentHandler
+{
+public:
+    explicit StateEchoingHost (ConnectedPair& pairIn) : pair (pairIn) {}
+
+    int restarts() const { return restartCount.load(); }
+
+    Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32) override
+    {
+        ++restartCount;
+        Steinberg::MemoryStream state;
+        if (pair.component->getState (&state) == Steinberg::kResultOk)
+            pair.restore (state);
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** object) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (queried, Steinberg::FUnknown::iid)
+            || Steinberg::FUnknownPrivate::iidEqual (queried, Steinberg::Vst::IComponentHandler::iid))
+        {
+            *object = this;
+            return Steinberg::kResultOk;
+        }
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    // Lives on the test's stack, longer than the controller holds it.
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    ConnectedPair& pair;
+    std::atomic<int> restartCount { 0 };
+};
+
+TEST (Vst3Host, AHostThatSetsTheStateItReadsOnEveryRestartIsToldOnceOfAChangedState)
+{
+    // A state that changes values is announced once; the host's echo of it, which changes
+    // nothing, is not announced again. Announced again, the two would call each other for as
+    // long as the plug-in is loaded, and Qtractor froze when the plug-in's window opened. The
+    // module's own message thread delivers the restarts, so the counts are read after it has
+    // had time to deliver hundreds.
+    ConnectedPair pair;
+    ASSERT_TRUE (pair.ready());
+    StateEchoingHost host (pair);
+    ASSERT_EQ (pair.controller->setComponentHandler (&host), Steinberg::kResultOk);
+    const auto restartsAfterAWhile = [&host]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        return host.restarts();
+    };
+
+    Steinberg::MemoryStream unchanged;
+    pair.stateWithDecay (unchanged, 3.0);
+    EXPECT_EQ (pair.restore (unchanged), Steinberg::kResultOk);
+    EXPECT_EQ (restartsAfterAWhile(), 0) << "a state that changed nothing was announced";
+
+    Steinberg::MemoryStream saved;
+    pair.stateWithDecay (saved, 12.0);
+    pair.controller->setParamNormalized (pair.decay, (3.0 - 0.3) / 14.7);
+    EXPECT_EQ (pair.restore (saved), Steinberg::kResultOk);
+    EXPECT_EQ (restartsAfterAWhile(), 1) << "a changed state should be announced once, and its echo never";
+    EXPECT_EQ (restartsAfterAWhile(), 1) << "the host and the plug-in are still calling each other";
+    EXPECT_NEAR (pair.controller->getParamNormalized (pair.decay), (12.0 - 0.3) / 14.7, 1e-6);
+
+    pair.controller->setComponentHandler (nullptr);
 }
 
 TEST (Vst3Host, DescriptionParametersAndBuses)

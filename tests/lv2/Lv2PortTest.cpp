@@ -53,11 +53,22 @@ TEST (Lv2Ports, EveryParameterIsOneControlPortWithItsRangeAndNoProperty)
     const auto controlClass = b.node (LV2_CORE__ControlPort);
     const auto inputClass = b.node (LV2_CORE__InputPort);
     const auto toggled = b.node (LV2_CORE__toggled);
-    const auto unitProperty = b.node (LV2_UNITS__unit);
-    // A port with a unit is named without it: hosts show the unit after the value.
-    struct Unit { std::string uri, portName; };
-    const std::map<std::string, Unit> units { { "decay", { LV2_UNITS__s, "Decay" } }, { "rate", { LV2_UNITS__hz, "Rate" } },
-                                              { "low", { LV2_UNITS__db, "Low" } }, { "high", { LV2_UNITS__db, "High" } } };
+    const auto unitProperty = b.node (LV2_UNITS__unit), unitClass = b.node (LV2_UNITS__Unit), rdfType = b.node (LILV_NS_RDF "type");
+    const auto symbolProperty = b.node (LV2_UNITS__symbol), renderProperty = b.node (LV2_UNITS__render), labelProperty = b.node (LILV_NS_RDFS "label");
+    // A port with a unit is named without it: hosts show the unit after the value. The bundle
+    // describes the unit itself, as this world, which has loaded no other bundle, reads it:
+    // most Linux systems lack LV2's own vocabulary bundles, and hosts there show a unit
+    // named from them without its symbol.
+    struct Unit { std::string symbol, name, portName; };
+    const std::map<std::string, Unit> units { { "decay", { "s", "seconds", "Decay" } }, { "rate", { "Hz", "hertz", "Rate" } },
+                                              { "low", { "dB", "decibels", "Low" } }, { "high", { "dB", "decibels", "High" } } };
+    const auto text = [&b] (const LilvNode* subject, const LilvNode* property)
+    {
+        LilvNode* value = lilv_world_get (b.world, subject, property, nullptr);
+        std::string result = value != nullptr && lilv_node_is_string (value) ? lilv_node_as_string (value) : "(none)";
+        lilv_node_free (value);
+        return result;
+    };
 
     for (const auto& p : velunara::parameterTable)
     {
@@ -85,10 +96,22 @@ TEST (Lv2Ports, EveryParameterIsOneControlPortWithItsRangeAndNoProperty)
 
         LilvNodes* unit = lilv_port_get_value (b.plugin, port, unitProperty.get());
         if (expectedUnit == units.end())
+        {
             EXPECT_EQ (lilv_nodes_size (unit), 0u) << id << " has a unit";
+        }
+        else if (unit == nullptr || lilv_nodes_size (unit) != 1)
+        {
+            ADD_FAILURE() << id << " should have one unit";
+        }
         else
-            EXPECT_TRUE (unit != nullptr && lilv_nodes_size (unit) == 1
-                         && lilv_node_as_uri (lilv_nodes_get_first (unit)) == expectedUnit->second.uri) << id;
+        {
+            const auto& expected = expectedUnit->second;
+            const LilvNode* described = lilv_nodes_get_first (unit);
+            EXPECT_TRUE (lilv_world_ask (b.world, described, rdfType.get(), unitClass.get())) << id;
+            EXPECT_EQ (text (described, symbolProperty.get()), expected.symbol) << id;
+            EXPECT_EQ (text (described, renderProperty.get()), "%f " + expected.symbol) << id;
+            EXPECT_EQ (text (described, labelProperty.get()), expected.name) << id;
+        }
         lilv_nodes_free (unit);
     }
 

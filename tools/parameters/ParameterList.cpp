@@ -1,6 +1,6 @@
 // velunara-parameters: the parameter table as text, for the build's scripts and the host tests
 // (cmake/Lv2Turtle.cmake, tests/ardour). One line per parameter in host order:
-// ID|name a host lists|label|minimum|maximum|default|unit in the LV2 units vocabulary (empty for none)
+// ID|name a host lists|label|minimum|maximum|default|unit symbol|unit name (both empty for none)
 
 #include "ParameterTable.h"
 
@@ -10,7 +10,7 @@ int main()
 {
     for (const auto& p : velunara::parameterTable)
         std::cout << p.id << '|' << velunara::parameterName (p) << '|' << p.label << '|'
-                  << p.minimum << '|' << p.maximum << '|' << p.defaultValue << '|' << p.unit.lv2Name << '\n';
+                  << p.minimum << '|' << p.maximum << '|' << p.defaultValue << '|' << p.unit.symbol << '|' << p.unit.name << '\n';
 
     return std::cout.good() ? 0 : 1;
 }
