@@ -6,12 +6,14 @@
 #   test-debian13.sh --prepare        only makes the root and installs what the build and the
 #                                     hosts need (test.sh runs this beside its own builds)
 #   test-debian13.sh --hosts          the plug-ins and the tests that load them as hosts do: the
-#                                     format suite, the LV2 under lilv and jalv, Ardour 8's session
+#                                     format suite, the LV2 under lilv and jalv, a host with no
+#                                     display, Ardour 8's and Qtractor 1.5.4's sessions
 #   test-debian13.sh CTEST-ARGS...    those tests of the Release suite
 # As root, where mounting is allowed: elsewhere it says why and exits 77 (nothing was tested).
 # The root gets its own /dev/shm, so a JACK server in it never meets the host's; the build is
 # in the root's /build (readable by the install test's throwaway user), with its own compiler
-# cache. Debian 13's Ardour 8 is installed in the root for its session test.
+# cache. Debian 13's Ardour 8 and Qtractor 1.5.4 are installed in the root for their session
+# tests.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 skip() { echo "test-debian13: $* (the Debian 13 tests did not run)" >&2; exit 77; }
@@ -49,7 +51,7 @@ mount_in() { mkdir -p "$root$2"; mount "${@:3}" "$1" "$root$2"; mounts+=("$root$
 
 # A run that was killed may have left the source folder bound into the root: removing the
 # root then would remove the source too.
-if grep -q " $root/" /proc/mounts; then
+if grep -qE " $root(/| )" /proc/mounts; then
   echo "test-debian13: something is still mounted under $root (a run that was killed): unmount it first" >&2
   exit 1
 fi
@@ -61,6 +63,10 @@ if [ ! -f "$root/.velunara-ready" ]; then
     echo "test-debian13: debootstrap left work to finish; finishing it in the root" >&2
 fi
 [ -x "$root/bin/bash" ] || { echo "test-debian13: debootstrap made no root in $root" >&2; exit 1; }
+# The root is a mount of its own, private, so that a test in it can make a mount namespace of
+# its own (one needs its "/" to be a mount point) whose mounts stay out of this machine's.
+mount_in "$root" "" --bind
+mount --make-private "$root"
 mount_in proc /proc -t proc
 mount_in /sys /sys --rbind
 mount_in /dev /dev --rbind
@@ -83,7 +89,7 @@ in_root() {
     /bin/bash -c 'set -euo pipefail; cd /src && source scripts/env.sh; '"$1" bash "${@:2}"
 }
 
-in_root 'bash scripts/setup.sh ardour'
+in_root 'bash scripts/setup.sh ardour qtractor xdotool gdb'
 [ "$mode" != prepare ] || exit 0
 
 # The host tests need the plug-ins, the presets and these programs, not the whole suite.

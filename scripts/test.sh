@@ -8,9 +8,9 @@
 #  3. tsan: ThreadSanitizer over the tests where threads meet (the concurrency cases, the
 #     processor and the editor);
 #  4. Debian 13 (JUCE 8.0.6): the plug-ins and the tests that load them as hosts do (the format
-#     suite, the LV2 under lilv and jalv, Ardour 8's session), in a Debian 13 root
+#     suite, the LV2 under lilv and jalv, Ardour 8's and Qtractor 1.5.4's sessions), in a Debian 13 root
 #     (scripts/test-debian13.sh, which runs the rest of the suite there too when asked).
-# Ardour is installed for its test here, not by the build command.
+# Ardour is installed for its test here (and Qtractor in the Debian 13 root), not by the build command.
 #
 # The hosts built by others (jalv, Ardour) load no instrumented module without the sanitizer
 # runtime preloaded into them, and then fail on their own: jalv 1.6.8 hands the plug-in atom
