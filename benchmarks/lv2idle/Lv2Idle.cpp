@@ -8,12 +8,11 @@
 // Output: "instances<TAB>cpu_ms_per_s<TAB>wakeups_per_s<TAB>threads", then one line a thread.
 
 #include "Lv2TestHost.h"
+#include "ThreadReadings.h"
 
 #include <CLI/CLI.hpp>
 
 #include <chrono>
-#include <dirent.h>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -30,34 +29,12 @@ struct ThreadUse
 /** Every thread of this process but the calling one, with what it has used so far. */
 std::map<int, ThreadUse> otherThreads()
 {
+    namespace threads = velunara::threads;
     std::map<int, ThreadUse> use;
-    const int self = (int) ::gettid();
-    DIR* tasks = ::opendir ("/proc/self/task");
-    if (tasks == nullptr)
-        return use;
-    while (const auto* entry = ::readdir (tasks))
-    {
-        if (entry->d_name[0] == '.' || std::stoi (entry->d_name) == self)
-            continue;
-        const std::string folder = std::string ("/proc/self/task/") + entry->d_name;
-        ThreadUse u;
-        std::ifstream (folder + "/schedstat") >> u.cpuNs;
-        std::ifstream status (folder + "/status");
-        for (std::string line; std::getline (status, line);)
-            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-                u.wakeUps = std::stol (line.substr (line.find (':') + 1));
-        use[std::stoi (entry->d_name)] = u;
-    }
-    ::closedir (tasks);
+    for (const int tid : threads::ids())
+        if (tid != (int) ::gettid())
+            use[tid] = { threads::cpuNanoseconds (tid), threads::wakeUps (tid) };
     return use;
-}
-
-std::string threadName (int tid)
-{
-    std::ifstream comm ("/proc/self/task/" + std::to_string (tid) + "/comm");
-    std::string name;
-    std::getline (comm, name);
-    return name;
 }
 } // namespace
 
@@ -89,21 +66,20 @@ int main (int argc, char** argv)
     std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
     const auto after = otherThreads();
 
-    double cpuNs = 0.0, wakeUps = 0.0;
+    // What each thread used in the window (a thread started meanwhile, all it used).
+    std::map<int, ThreadUse> used;
+    ThreadUse total;
     for (const auto& [tid, use] : after)
     {
         const auto start = before.find (tid);
         const ThreadUse from = start == before.end() ? ThreadUse {} : start->second;
-        cpuNs += use.cpuNs - from.cpuNs;
-        wakeUps += (double) (use.wakeUps - from.wakeUps);
+        used[tid] = { use.cpuNs - from.cpuNs, use.wakeUps - from.wakeUps };
+        total.cpuNs += used[tid].cpuNs;
+        total.wakeUps += used[tid].wakeUps;
     }
-    std::cout << instances << '\t' << cpuNs / 1.0e6 / seconds << '\t' << wakeUps / seconds << '\t' << after.size() << '\n';
-    for (const auto& [tid, use] : after)
-    {
-        const auto start = before.find (tid);
-        const ThreadUse from = start == before.end() ? ThreadUse {} : start->second;
-        std::cout << "  thread \"" << threadName (tid) << "\": " << (use.cpuNs - from.cpuNs) / 1.0e6 / seconds << " ms/s, "
-                  << (double) (use.wakeUps - from.wakeUps) / seconds << " wake-ups/s\n";
-    }
+    std::cout << instances << '\t' << total.cpuNs / 1.0e6 / seconds << '\t' << (double) total.wakeUps / seconds << '\t' << used.size() << '\n';
+    for (const auto& [tid, use] : used)
+        std::cout << "  thread \"" << velunara::threads::name (tid) << "\": " << use.cpuNs / 1.0e6 / seconds << " ms/s, "
+                  << (double) use.wakeUps / seconds << " wake-ups/s\n";
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "EditorFixture.h"
 #include "MessageLoop.h"
 #include "ScreenPresence.h"
+#include "ThreadReadings.h"
 #include "XServerAccess.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <iostream>
 #include <numeric>
+#include <unistd.h>
 
 namespace
 {
@@ -264,14 +266,7 @@ TEST (DisplayVisibility, TheTooltipWindowLivesOnlyWhileThePointerRestsOverAContr
 }
 
 /** How often this thread (the message thread) has slept and been woken since it started. */
-long wakeUpsOfThisThread()
-{
-    std::ifstream status ("/proc/thread-self/status");
-    for (std::string line; std::getline (status, line);)
-        if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-            return std::stol (line.substr (line.find (':') + 1));
-    return 0;
-}
+long wakeUpsOfThisThread() { return velunara::threads::wakeUps ((int) ::gettid()); }
 
 } // namespace
 

@@ -14,6 +14,8 @@ fail() { echo "no display test: $*" >&2; exit 1; }
 
 if [ "${VELUNARA_NO_DISPLAY_INSIDE:-}" != 1 ]; then
   [ "$(id -u)" -eq 0 ] || { echo "no display test: needs root for a private :0 (skipped)"; exit 77; }
+  why="$(unshare --mount --net --fork true 2>&1)" ||
+    { echo "no display test: this machine allows no private mount and network namespace: $why (skipped)"; exit 77; }
   exec env VELUNARA_NO_DISPLAY_INSIDE=1 unshare --mount --net --fork -- "$0" "$@"
 fi
 

@@ -192,10 +192,17 @@ struct ConnectedPair
 
     bool ready() const { return decay != Steinberg::Vst::kNoParamId; }
 
+    /** Decay in seconds as the controller holds it, from 0 to 1 over the parameter's range. */
+    static double normalisedDecay (double seconds)
+    {
+        const auto& range = parameterTable[param::decay];
+        return (seconds - range.minimum) / (range.maximum - range.minimum);
+    }
+
     /** The component's state, taken with Decay set to a value in seconds. */
     void stateWithDecay (Steinberg::MemoryStream& state, double seconds)
     {
-        controller->setParamNormalized (decay, (seconds - 0.3) / 14.7);
+        controller->setParamNormalized (decay, normalisedDecay (seconds));
         ASSERT_EQ (component->getState (&state), Steinberg::kResultOk);
         state.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
     }
@@ -223,10 +230,10 @@ TEST (Vst3Host, TheControllerTakesARestoredComponentStateAndSaysSo)
     // A state saved with decay at 12 s, restored over the default 3 s.
     Steinberg::MemoryStream state;
     pair.stateWithDecay (state, 12.0);
-    pair.controller->setParamNormalized (pair.decay, (3.0 - 0.3) / 14.7);
+    pair.controller->setParamNormalized (pair.decay, ConnectedPair::normalisedDecay (3.0));
 
     EXPECT_EQ (pair.restore (state), Steinberg::kResultOk) << "a host would not take the restored values";
-    EXPECT_NEAR (pair.controller->getParamNormalized (pair.decay), (12.0 - 0.3) / 14.7, 1e-6);
+    EXPECT_NEAR (pair.controller->getParamNormalized (pair.decay), ConnectedPair::normalisedDecay (12.0), 1e-6);
 }
 
 /** A host that answers every restartComponent by reading the component's state and setting it
@@ -296,11 +303,11 @@ TEST (Vst3Host, AHostThatSetsTheStateItReadsOnEveryRestartIsToldOnceOfAChangedSt
 
     Steinberg::MemoryStream saved;
     pair.stateWithDecay (saved, 12.0);
-    pair.controller->setParamNormalized (pair.decay, (3.0 - 0.3) / 14.7);
+    pair.controller->setParamNormalized (pair.decay, ConnectedPair::normalisedDecay (3.0));
     EXPECT_EQ (pair.restore (saved), Steinberg::kResultOk);
     EXPECT_EQ (restartsAfterAWhile(), 1) << "a changed state should be announced once, and its echo never";
     EXPECT_EQ (restartsAfterAWhile(), 1) << "the host and the plug-in are still calling each other";
-    EXPECT_NEAR (pair.controller->getParamNormalized (pair.decay), (12.0 - 0.3) / 14.7, 1e-6);
+    EXPECT_NEAR (pair.controller->getParamNormalized (pair.decay), ConnectedPair::normalisedDecay (12.0), 1e-6);
 
     pair.controller->setComponentHandler (nullptr);
 }
